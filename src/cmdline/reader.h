@@ -1,0 +1,34 @@
+// Reading the command line into the search string and the file-name list.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmdline/notation.h"
+#include "common/types.h"
+
+namespace duoscan::cmdline {
+
+struct CommandLine {
+    SearchString search_string;
+    FileNameList file_names;
+
+    // No file name after the search string: read standard input instead.
+    bool standard_input_mode() const { return file_names.empty(); }
+};
+
+// The shell's words after the program name: the first is the search string,
+// every later one a file name exactly as given, blanks included.
+CommandLine read_command_line(std::span<const std::string_view> arguments);
+
+// A raw command tail, as typed after the program name: the search string,
+// then file names separated by blanks and tabs.
+CommandLine read_command_tail(std::string_view tail);
+
+// The next blank-separated word of a raw tail, or nothing at its end.
+// Quotes and backslashes mean nothing in a file name.
+std::optional<std::string> next_file_name(CommandTail& tail);
+
+}  // namespace duoscan::cmdline

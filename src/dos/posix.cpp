@@ -1,0 +1,124 @@
+// The services on POSIX systems. There is no raw command tail here: the shell
+// has split the words already, and the run driver takes them from argv.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "dos/dos.h"
+#include "dos/wildcard.h"
+
+namespace duoscan::dos {
+
+namespace {
+
+// True when the name leads to something that is not a directory: a plain
+// file, a FIFO, a device. Links are followed.
+bool names_a_file(int directory, const char* name)
+{
+    struct stat status {};
+    return ::fstatat(directory, name, &status, 0) == 0 && !S_ISDIR(status.st_mode);
+}
+
+// Every entry of the directory that the pattern matches and that is not a
+// directory. A name that begins with a dot is matched only by a pattern that
+// begins with one, as a shell would.
+std::vector<std::string> list_matches(const std::string& directory, std::string_view pattern)
+{
+    std::vector<std::string> found;
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return found;
+    }
+    const bool dot_pattern = !pattern.empty() && pattern.front() == '.';
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if ((name.front() == '.' && !dot_pattern) || !wildcard_match(pattern, name)) {
+            continue;
+        }
+        // The entry type saves a stat for plain files and directories; links
+        // and file systems that report no type need one.
+        bool matches = entry->d_type == DT_REG ||
+                       (entry->d_type != DT_DIR && names_a_file(::dirfd(listing), entry->d_name));
+        if (matches) {
+            found.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+std::string_view build_tag() { return "-posix"; }
+
+std::string_view program_path(int argc, char** argv)
+{
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
+        return {};
+    }
+    return argv[0];
+}
+
+void prepare_streams()
+{
+    // A write to a pipe whose reader has gone then fails with EPIPE, which
+    // the run ignores, instead of killing the process before its status.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::optional<Handle> open_read_only(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(handle, to + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool close(Handle handle) { return ::close(handle) == 0; }
+
+std::size_t directory_prefix_length(std::string_view argument)
+{
+    std::size_t slash = argument.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::vector<std::string> find_files(const std::string& argument)
+{
+    std::size_t prefix = directory_prefix_length(argument);
+    std::string_view pattern = std::string_view{argument}.substr(prefix);
+    if (!has_wildcard(pattern)) {
+        if (names_a_file(AT_FDCWD, argument.c_str())) {
+            return {std::string{pattern}};
+        }
+        return {};
+    }
+    return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
+}
+
+}  // namespace duoscan::dos

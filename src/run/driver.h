@@ -1,0 +1,25 @@
+// The pieces of the run driver that main puts together.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/types.h"
+
+namespace duoscan::run {
+
+// Used when the platform gives no program path.
+constexpr std::string_view BUILT_IN_NAME = "DUOSCAN";
+
+// The name the usage screen shows: the path without its directory (cut after
+// the last slash or backslash, or failing both after the last colon), in
+// upper case, ended at its first full stop.
+std::string derive_program_name(std::string_view path, std::string_view built_in);
+
+// Prints the usage screen; its last line has no line end.
+void print_usage(std::string_view program_name);
+
+// 3 when some input had no occurrence, else 1 when some was odd, else 0.
+int exit_status(const RunOutcome& outcome);
+
+}  // namespace duoscan::run

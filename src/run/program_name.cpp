@@ -1,0 +1,32 @@
+#include "run/driver.h"
+
+namespace duoscan::run {
+
+std::string derive_program_name(std::string_view path, std::string_view built_in)
+{
+    if (path.empty()) {
+        return std::string{built_in};
+    }
+    std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string_view::npos) {
+        cut = path.rfind(':');
+    }
+    std::string name{cut == std::string_view::npos ? path : path.substr(cut + 1)};
+    name = name.substr(0, name.find('.'));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+int exit_status(const RunOutcome& outcome)
+{
+    if (outcome.any_not_found) {
+        return EXIT_NOT_FOUND;
+    }
+    return outcome.any_odd ? EXIT_ODD : EXIT_ALL_EVEN;
+}
+
+}  // namespace duoscan::run

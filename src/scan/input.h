@@ -1,0 +1,29 @@
+// Scanning the inputs: expanding a file argument into its files, and
+// scanning one input to its verdict line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/types.h"
+
+namespace duoscan::scan {
+
+struct Input {
+    enum class Kind { STANDARD_INPUT, NAMED_FILE };
+    Kind kind = Kind::STANDARD_INPUT;
+    std::string name;  // the name opened, for a named file
+
+    // How verdicts and messages name the input.
+    std::string_view label() const;
+};
+
+// Scans every file the argument stands for, in ascending order of name.
+// An argument that matches nothing ends the run with its message.
+void scan_argument(const SearchString& search, const std::string& argument, RunOutcome& outcome);
+
+// Counts the occurrences in one input, prints its verdict line and records
+// it in the outcome. Open, read and close failures end the run.
+void scan_input(const SearchString& search, const Input& input, RunOutcome& outcome);
+
+}  // namespace duoscan::scan

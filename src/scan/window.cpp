@@ -50,18 +50,19 @@ Fill refill(Refill mode, std::size_t length, ScanBuffer& buffer, InputSource& so
     case Refill::FIRST:
         break;
     }
-    assert(read_at < length && read_at + source.read_size <= buffer.bytes.size());
-    std::size_t got = 0;
-    if (!source.ended) {
-        std::optional<std::size_t> read = dos::read(source.handle, buffer.bytes.data() + read_at,
-                                                    source.read_size);
-        if (!read) {
+    // Read until a whole window is buffered or the data has ended; with
+    // reads of at least `length` bytes, as in production, that is one read.
+    buffer.data_end = read_at;
+    while (buffer.data_end < length && !source.ended) {
+        assert(buffer.data_end + source.read_size <= buffer.bytes.size());
+        std::optional<std::size_t> got = dos::read(
+            source.handle, buffer.bytes.data() + buffer.data_end, source.read_size);
+        if (!got) {
             return Fill::FAILED;
         }
-        got = *read;
-        source.ended = got < source.read_size;
+        buffer.data_end += *got;
+        source.ended = *got < source.read_size;
     }
-    buffer.data_end = read_at + got;
     buffer.window_start = 0;
     buffer.scan = length - 1;
     return buffer.scan < buffer.data_end ? Fill::WINDOW : Fill::END;

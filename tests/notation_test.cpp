@@ -1,0 +1,184 @@
+// The search-string notation and the command-line readers, as tables of
+// what is typed and what it gives: the bytes, the file names, or the line
+// that ends the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline/reader.h"
+#include "common/failure.h"
+
+namespace duoscan::cmdline {
+namespace {
+
+using namespace std::string_literals;
+
+// The decoded bytes, or the failure line prefixed with "!".
+std::string decode(std::string_view typed, Separation separation)
+{
+    try {
+        CommandTail tail{typed, 0, separation};
+        SearchString s = read_search_string(tail);
+        return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
+    } catch (const Failure& failure) {
+        return "!" + failure.line;
+    }
+}
+
+struct NotationCase {
+    std::string typed;
+    std::string expected;  // the bytes, or "!" and the failure line
+};
+
+// Rules that do not depend on how the command line was split.
+const std::vector<NotationCase> SHARED_CASES = {
+    {"abc", "abc"},
+    {"a\"b", "a\"b"},  // unquoted: a quote is ordinary
+    {"\\t\\T\\s\\S", "\t\t  "},
+    {"\\n", "\r\n"},  // at the very end, the line feed still comes
+    {"a\\nb", "a\r\nb"},
+    {"\\N", "\r\n"},
+    {"\\\\\\\"\\[\\@\\x\\5", "\\\"[@x5"},
+    {"\\ ", " "},  // an escaped blank goes on, quoted or not
+    {"@A@a@Z@z@m", "\x01\x01\x1a\x1a\x0d"},
+    {"[65][0065][256][321][0]x", "AA\0A\0x"s},
+    {"[65601]", "A"},  // 16-bit wrap keeps the low byte of the number
+    {"[255][128]", "\xff\x80"},
+    {"\"ab\"", "ab"},
+    {"\"a\\\"b\"", "a\"b"},  // an escaped quote never closes
+    {"\"a\"b\"", "a\"b"},     // a middle quote is data
+    {"\\", "!Error: Command line ends after \\ in search string\n"},
+    {"@", "!Error: Command line ends after @ in search string\n"},
+    {"@[", "!Error: Character after @ isn't alphabetic in search string\n"},
+    {"@1", "!Error: Character after @ isn't alphabetic in search string\n"},
+    {"@@", "!Error: Character after @ isn't alphabetic in search string\n"},
+    {"[", "!Error: Missing digit after [ in search string\n"},
+    {"[]", "!Error: Character after [ isn't a digit in search string\n"},
+    {"[x]", "!Error: Character after [ isn't a digit in search string\n"},
+    {"[12", "!Error: Missing ] in search string\n"},
+    {"[12x]", "!Error: Missing ] in search string\n"},
+    {"\"", "!Error: Missing end quote in search string\n"},
+    {"\"abc", "!Error: Missing end quote in search string\n"},
+    {"\"abc\\\"", "!Error: Missing end quote in search string\n"},
+    {"\"\"", "!Error: Missing search string\n"},
+    {"", "!Error: Missing search string\n"},
+    {std::string(1024, 'x'), std::string(1024, 'x')},
+    {std::string(1022, 'x') + "\\n", std::string(1022, 'x') + "\r\n"},
+    {std::string(1025, 'x'), "!Error: The search string is too long, more than 1024 characters\n"},
+    {std::string(1023, 'x') + "\\n",
+     "!Error: The search string is too long, more than 1024 characters\n"},
+    {"\"" + std::string(1024, 'x') + "\"", std::string(1024, 'x')},
+};
+
+TEST(Notation, SharedRulesInBothSplittings)
+{
+    for (Separation separation : {Separation::ARGUMENT_END, Separation::BLANKS}) {
+        for (const NotationCase& c : SHARED_CASES) {
+            EXPECT_EQ(decode(c.typed, separation), c.expected)
+                << "typed: " << c.typed.substr(0, 40)
+                << (separation == Separation::BLANKS ? " (raw tail)" : " (argument)");
+        }
+    }
+}
+
+// A POSIX argument has been split by the shell: blanks are data, and a quote
+// closes only as the argument's last character.
+TEST(Notation, ShellArgumentKeepsBlanks)
+{
+    const std::vector<NotationCase> cases = {
+        {"Hello again", "Hello again"},
+        {"\"Hello again\"", "Hello again"},
+        {"  a\tb ", "  a\tb "},
+        {" ", " "},
+        {"\"a\" b\"", "a\" b"},
+        {"\"a\" b", "!Error: Missing end quote in search string\n"},
+        {"\"ab\"cd\"", "ab\"cd"},
+    };
+    for (const NotationCase& c : cases) {
+        EXPECT_EQ(decode(c.typed, Separation::ARGUMENT_END), c.expected) << "typed: " << c.typed;
+    }
+}
+
+struct TailCase {
+    std::string typed;
+    std::string expected;  // the bytes, or "!" and the failure line
+    std::vector<std::string> file_names;
+};
+
+std::string read_tail(std::string_view typed, std::vector<std::string>* names)
+{
+    try {
+        CommandLine line = read_command_tail(typed);
+        *names = line.file_names;
+        const SearchString& s = line.search_string;
+        return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
+    } catch (const Failure& failure) {
+        return "!" + failure.line;
+    }
+}
+
+// A raw tail, as DOS and Windows hand it over: blanks split it.
+TEST(Notation, RawTailSplitsOnBlanks)
+{
+    const std::vector<TailCase> cases = {
+        {" ab f1 f2", "ab", {"f1", "f2"}},
+        {" \"Hello again\" letter.doc", "Hello again", {"letter.doc"}},
+        {"\"ab\"cd\" f", "ab\"cd", {"f"}},
+        {"\"a b\\\" c\"", "a b\" c", {}},
+        {"a\\ b", "a b", {}},
+        {"ab   ", "ab", {}},
+        {"ab\t\tf1\t f2 ", "ab", {"f1", "f2"}},
+        {"ab \"q\\x\"", "ab", {"\"q\\x\""}},  // quotes and backslashes mean nothing in names
+        {"a\rb\n f\r", "a\rb\n", {"f\r"}},
+        {"\"\" f", "!Error: Missing search string\n", {}},
+        {"   ", "!Error: Missing search string\n", {}},
+        {"\"a\"b", "!Error: Missing end quote in search string\n", {}},
+    };
+    for (const TailCase& c : cases) {
+        std::vector<std::string> names;
+        EXPECT_EQ(read_tail(c.typed, &names), c.expected) << "typed: " << c.typed;
+        EXPECT_EQ(names, c.file_names) << "typed: " << c.typed;
+    }
+}
+
+TEST(CommandLine, FileNameLimitIs63)
+{
+    const std::string too_many = "!Error: Too many input files specified on the command line\n";
+    std::string tail = "x";
+    std::vector<std::string> words(1, "x");
+    for (int i = 1; i <= 63; ++i) {
+        tail += " f" + std::to_string(i);
+        words.push_back("f " + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    EXPECT_EQ(read_tail(tail, &names), "x");
+    EXPECT_EQ(names.size(), 63u);
+
+    auto read_words = [](const std::vector<std::string>& w) -> std::string {
+        std::vector<std::string_view> views(w.begin(), w.end());
+        try {
+            CommandLine line = read_command_line(views);
+            return std::to_string(line.file_names.size()) + " " + line.file_names.back();
+        } catch (const Failure& failure) {
+            return "!" + failure.line;
+        }
+    };
+    EXPECT_EQ(read_words(words), "63 f 63");  // names are kept whole, blanks included
+
+    EXPECT_EQ(read_tail(tail + " f64", &names), too_many);
+    words.push_back("f64");
+    EXPECT_EQ(read_words(words), too_many);
+}
+
+TEST(CommandLine, StandardInputModeWithoutNames)
+{
+    std::vector<std::string_view> words = {"abc"};
+    EXPECT_TRUE(read_command_line(words).standard_input_mode());
+    words.push_back("f");
+    EXPECT_FALSE(read_command_line(words).standard_input_mode());
+    EXPECT_TRUE(read_command_tail(" abc \t ").standard_input_mode());
+}
+
+}  // namespace
+}  // namespace duoscan::cmdline

@@ -1,0 +1,54 @@
+// Helpers the tests share: a temporary folder and running the real program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duoscan::testing {
+
+// A fresh folder under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Writes a file below the folder and returns its full path.
+    std::string write(std::string_view name, std::string_view content) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+struct Stdin {
+    enum class Kind { NONE, FILE, PIPE };
+    Kind kind = Kind::NONE;  // NONE: /dev/null
+    std::string file;        // FILE: opened as standard input
+    std::string data;        // PIPE: written into a pipe...
+    std::size_t piece = 0;   // ...in pieces of this size (0: all at once)
+    int pause_ms = 0;        // ...with this pause between them
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit status, or -1 when killed by a signal
+};
+
+struct RunOptions {
+    Stdin in;
+    std::string directory;  // working directory; empty: the tests' own
+    std::string argv0;      // empty: the executable's path
+};
+
+// Runs the program built with the tests with these arguments.
+RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+}  // namespace duoscan::testing

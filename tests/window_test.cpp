@@ -1,0 +1,199 @@
+// The counter against a reference so simple it is unlikely to be wrong:
+// a table of seeds, each padded and read in pieces of many sizes, the read
+// boundaries of the real read size, and generated inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "scan/window.h"
+#include "support.h"
+
+namespace duoscan::scan {
+namespace {
+
+using duoscan::testing::TempDir;
+using namespace std::string_literals;
+
+// Leftmost, non-overlapping occurrences, counted over the whole data.
+std::uint64_t reference_count(std::string_view needle, std::string_view data)
+{
+    std::uint64_t count = 0;
+    for (std::size_t at = data.find(needle); at != std::string_view::npos;
+         at = data.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+SearchString make_search(std::string_view text)
+{
+    SearchString search;
+    std::memcpy(search.bytes.data(), text.data(), text.size());
+    search.length = text.size();
+    return search;
+}
+
+class Counter {
+public:
+    // Counts through a real file read in pieces of read_size bytes.
+    std::optional<std::uint64_t> count(std::string_view needle, std::string_view data,
+                                       std::size_t read_size)
+    {
+        std::string path = dir_.write("input", data);
+        std::optional<dos::Handle> handle = dos::open_read_only(path);
+        EXPECT_TRUE(handle.has_value());
+        InputSource source{*handle, read_size};
+        std::optional<std::uint64_t> result = count_occurrences(make_search(needle), buffer_, source);
+        dos::close(*handle);
+        return result;
+    }
+
+private:
+    TempDir dir_;
+    ScanBuffer buffer_;
+};
+
+// Read sizes that put a boundary everywhere relative to the needle.
+std::vector<std::size_t> read_sizes_for(std::size_t length)
+{
+    std::vector<std::size_t> sizes = {1, 2, 3, 7, 13, length, length + 1, 64, READ_SIZE};
+    if (length > 1) {
+        sizes.push_back(length - 1);
+    }
+    return sizes;
+}
+
+struct Seed {
+    std::string needle;
+    std::string data;
+    std::uint64_t count;
+};
+
+const std::vector<Seed> SEEDS = {
+    {"aa", "aaaa", 2},
+    {"aa", "aaa", 1},
+    {"aba", "ababa", 1},
+    {"aaa", "aaaaaaa", 2},
+    {"ab", "xxabyyab", 2},
+    {"abc", "", 0},
+    {"abc", "ab", 0},
+    {"abc", "abc", 1},
+    {"x", "xxxxx", 5},
+    {"\r\n", "a\r\n\r\nb\n\r", 2},
+    {"\0\0"s, "\0\0\0\0\0"s, 2},
+    {"\x1a"s, "a\x1a" "b\x1a"s, 2},
+    {"abab", "abababab", 2},
+    {"abab", "abababa", 1},
+    {"aab", "aaab", 1},
+    {"Hello again", "Hello again Hello againHello again", 3},
+};
+
+TEST(Window, SeedsPaddedAndCut)
+{
+    Counter counter;
+    for (const Seed& seed : SEEDS) {
+        // Padding with a byte absent from the needle moves every occurrence
+        // against the read boundaries without changing the count.
+        const char pad = seed.needle.find('-') == std::string::npos ? '-' : '+';
+        for (std::size_t before : {0, 1, 5, 17}) {
+            for (std::size_t after : {0, 1, 3}) {
+                std::string data = std::string(before, pad) + seed.data + std::string(after, pad);
+                for (std::size_t size : read_sizes_for(seed.needle.size())) {
+                    EXPECT_EQ(counter.count(seed.needle, data, size), seed.count)
+                        << "needle '" << seed.needle << "' data '" << data << "' reads of " << size;
+                }
+            }
+        }
+    }
+}
+
+// Occurrences that straddle, end on and start at the boundaries of real
+// 16384-byte reads, alone and back to back.
+TEST(Window, OccurrencesAroundReadBoundaries)
+{
+    Counter counter;
+    for (const std::string& needle : {"ab"s, "abcde"s, "xyzzy" + std::string(300, 'q') + "!"}) {
+        const std::size_t n = needle.size();
+        for (std::size_t boundary : {READ_SIZE, 2 * READ_SIZE, 3 * READ_SIZE - n + 1}) {
+            for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), -3L, -1L, 0L, 1L}) {
+                std::string data(4 * READ_SIZE, '.');
+                std::size_t at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(boundary) + shift);
+                for (int k = 0; k < 3; ++k) {  // three back to back
+                    data.replace(at + static_cast<std::size_t>(k) * n, n, needle);
+                }
+                EXPECT_EQ(counter.count(needle, data, READ_SIZE), 3u)
+                    << "needle of " << n << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(Window, LongestStringAcrossABoundary)
+{
+    Counter counter;
+    std::mt19937 random(7);
+    std::string needle(MAX_SEARCH_LENGTH, '\0');
+    for (char& c : needle) {
+        c = static_cast<char>(random());
+    }
+    for (std::size_t at : {READ_SIZE - 1023, READ_SIZE - 512, READ_SIZE - 1, READ_SIZE}) {
+        std::string data(3 * READ_SIZE, 'z');
+        data.replace(at, needle.size(), needle);
+        EXPECT_EQ(counter.count(needle, data, READ_SIZE), 1u) << "at " << at;
+        data.replace(at + 1024, needle.size(), needle);
+        EXPECT_EQ(counter.count(needle, data, READ_SIZE), 2u) << "twice from " << at;
+    }
+    // The whole data is the string itself, read a byte at a time.
+    EXPECT_EQ(counter.count(needle, needle, 1), 1u);
+    EXPECT_EQ(counter.count(needle, needle.substr(1), 1), 0u);
+}
+
+// Random data over small alphabets, so that near misses and periodic runs
+// are common, with needles taken from the data and from elsewhere.
+TEST(Window, GeneratedInputsMatchTheReference)
+{
+    Counter counter;
+    std::mt19937 random(2026);
+    for (int round = 0; round < 400; ++round) {
+        const int alphabet = 1 + static_cast<int>(random() % 4);
+        const std::size_t size = random() % 3000;
+        std::string data(size, 'a');
+        const bool periodic = round % 5 == 0;
+        const std::size_t period = 1 + random() % 5;
+        for (std::size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<char>('a' + (periodic ? static_cast<int>(i % period) % alphabet
+                                                        : static_cast<int>(random() % alphabet)));
+        }
+        std::size_t length = 1 + random() % (round % 10 == 0 ? 1024 : 12);
+        std::string needle;
+        if (size >= length && random() % 2 == 0) {
+            needle = data.substr(random() % (size - length + 1), length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) {
+                needle += static_cast<char>('a' + static_cast<int>(random() % alphabet));
+            }
+        }
+        const std::size_t read_size = 1 + random() % (random() % 2 ? 40 : READ_SIZE);
+        EXPECT_EQ(counter.count(needle, data, read_size), reference_count(needle, data))
+            << "round " << round << " needle of " << length << " reads of " << read_size;
+    }
+}
+
+TEST(Window, FailedReadGivesNoCount)
+{
+    ScanBuffer buffer;
+    TempDir dir;
+    // A directory opens read-only but cannot be read.
+    std::optional<dos::Handle> handle = dos::open_read_only(dir.path());
+    ASSERT_TRUE(handle.has_value());
+    InputSource source{*handle};
+    EXPECT_EQ(count_occurrences(make_search("a"), buffer, source), std::nullopt);
+    dos::close(*handle);
+}
+
+}  // namespace
+}  // namespace duoscan::scan

@@ -66,6 +66,13 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (options.in.kind == Stdin::Kind::PIPE && ::pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    int gone_fds[2] = {-1, -1};
+    if (options.reader_gone) {
+        if (::pipe(gone_fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        ::close(gone_fds[0]);
+    }
     std::vector<std::string> words;
     words.push_back(options.argv0.empty() ? std::string{DUOSCAN_EXECUTABLE} : options.argv0);
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -90,7 +97,8 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             ::close(pipe_fds[1]);
             break;
         }
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = options.reader_gone ? gone_fds[1]
+                                      : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0) {
@@ -101,6 +109,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         ::execv(DUOSCAN_EXECUTABLE, argv.data());
         ::_exit(127);
+    }
+    if (options.reader_gone) {
+        ::close(gone_fds[1]);
     }
     if (options.in.kind == Stdin::Kind::PIPE) {
         ::close(pipe_fds[0]);

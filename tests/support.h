@@ -46,6 +46,7 @@ struct RunOptions {
     Stdin in;
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
+    bool reader_gone = false;  // standard output is a pipe nobody reads
 };
 
 // Runs the program built with the tests with these arguments.

@@ -1,0 +1,104 @@
+// Wildcard patterns, and what a file argument finds in a real folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/wildcard.h"
+#include "support.h"
+
+namespace duoscan::dos {
+namespace {
+
+using duoscan::testing::TempDir;
+
+TEST(Wildcard, Patterns)
+{
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*", "anything", true},        {"*", "", true},
+        {"*.txt", "a.txt", true},       {"*.txt", "a.txt.bak", false},
+        {"*.txt", "A.TXT", false},      {"?.txt", "ab.txt", false},
+        {"a?c", "abc", true},           {"a?c", "ac", false},
+        {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYc", true},
+        {"a*b*c", "acb", false},        {"**x", "x", true},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"x\\y", "x\\y", true},         {"[ab]", "a", false},
+        {"report", "report", true},     {"report", "reports", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
+            << "'" << c.pattern << "' against '" << c.name << "'";
+    }
+}
+
+TEST(Wildcard, DirectoryPrefixEndsAtTheLastSlash)
+{
+    EXPECT_EQ(directory_prefix_length("letter.txt"), 0u);
+    EXPECT_EQ(directory_prefix_length("docs/old/*.txt"), 9u);
+    EXPECT_EQ(directory_prefix_length("/x"), 1u);
+    EXPECT_EQ(directory_prefix_length("dir/"), 4u);
+    EXPECT_EQ(directory_prefix_length("a\\b:c"), 0u);  // backslash and colon are name characters
+}
+
+class FindFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"b.txt", "a.txt", ".hidden.txt", "B.TXT", "c.dat", "a b.txt"}) {
+            dir.write(name, "x");
+        }
+        ASSERT_EQ(::mkdir((dir.path() + "/dir.txt").c_str(), 0700), 0);
+        dir.write("dir.txt/inner.txt", "x");
+        ASSERT_EQ(::symlink("a.txt", (dir.path() + "/link.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("dir.txt", (dir.path() + "/linkdir.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("missing", (dir.path() + "/dangling.txt").c_str()), 0);
+        ASSERT_EQ(::mkfifo((dir.path() + "/fifo.txt").c_str(), 0600), 0);
+    }
+
+    std::vector<std::string> find(const std::string& pattern)
+    {
+        return find_files(dir.path() + "/" + pattern);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(FindFiles, WildcardsMatchFilesInByteOrder)
+{
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(find("*.txt"), (Names{"a b.txt", "a.txt", "b.txt", "fifo.txt", "link.txt"}));
+    EXPECT_EQ(find("?.txt"), (Names{"a.txt", "b.txt"}));
+    EXPECT_EQ(find("*"), (Names{"B.TXT", "a b.txt", "a.txt", "b.txt", "c.dat", "fifo.txt",
+                                "link.txt"}));
+    EXPECT_EQ(find(".*"), (Names{".hidden.txt"}));  // never . or .., which are directories
+    EXPECT_EQ(find("dir.txt/*"), (Names{"inner.txt"}));
+    EXPECT_EQ(find("*.none"), Names{});
+    EXPECT_EQ(find("nowhere/*.txt"), Names{});
+}
+
+TEST_F(FindFiles, PlainNamesAreLookedUpDirectly)
+{
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(find("a.txt"), (Names{"a.txt"}));
+    EXPECT_EQ(find(".hidden.txt"), (Names{".hidden.txt"}));
+    EXPECT_EQ(find("link.txt"), (Names{"link.txt"}));
+    EXPECT_EQ(find("fifo.txt"), (Names{"fifo.txt"}));
+    EXPECT_EQ(find("dir.txt"), Names{});
+    EXPECT_EQ(find("linkdir.txt"), Names{});
+    EXPECT_EQ(find("dangling.txt"), Names{});
+    EXPECT_EQ(find("missing.txt"), Names{});
+    EXPECT_EQ(find(""), Names{});  // the folder itself
+    EXPECT_EQ(find_files(""), Names{});
+}
+
+}  // namespace
+}  // namespace duoscan::dos

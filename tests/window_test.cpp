@@ -1,6 +1,7 @@
-// The counter against a reference so simple it is unlikely to be wrong:
-// a table of seeds, each padded and read in pieces of many sizes, the read
-// boundaries of the real read size, and generated inputs.
+// Counting whole inputs read through the buffer: the seed table, each seed
+// padded and read in pieces of many sizes, the boundaries of real reads, and
+// generated inputs checked against the original byte-by-byte scan and the
+// naive count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,24 +11,17 @@
 
 #include "dos/dos.h"
 #include "scan/window.h"
+#include "reference_scan.h"
+#include "seeds.h"
 #include "support.h"
 
 namespace duoscan::scan {
 namespace {
 
+using duoscan::testing::naive_count;
+using duoscan::testing::reference_scan;
 using duoscan::testing::TempDir;
 using namespace std::string_literals;
-
-// Leftmost, non-overlapping occurrences, counted over the whole data.
-std::uint64_t reference_count(std::string_view needle, std::string_view data)
-{
-    std::uint64_t count = 0;
-    for (std::size_t at = data.find(needle); at != std::string_view::npos;
-         at = data.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
 
 SearchString make_search(std::string_view text)
 {
@@ -67,35 +61,10 @@ std::vector<std::size_t> read_sizes_for(std::size_t length)
     return sizes;
 }
 
-struct Seed {
-    std::string needle;
-    std::string data;
-    std::uint64_t count;
-};
-
-const std::vector<Seed> SEEDS = {
-    {"aa", "aaaa", 2},
-    {"aa", "aaa", 1},
-    {"aba", "ababa", 1},
-    {"aaa", "aaaaaaa", 2},
-    {"ab", "xxabyyab", 2},
-    {"abc", "", 0},
-    {"abc", "ab", 0},
-    {"abc", "abc", 1},
-    {"x", "xxxxx", 5},
-    {"\r\n", "a\r\n\r\nb\n\r", 2},
-    {"\0\0"s, "\0\0\0\0\0"s, 2},
-    {"\x1a"s, "a\x1a" "b\x1a"s, 2},
-    {"abab", "abababab", 2},
-    {"abab", "abababa", 1},
-    {"aab", "aaab", 1},
-    {"Hello again", "Hello again Hello againHello again", 3},
-};
-
 TEST(Window, SeedsPaddedAndCut)
 {
     Counter counter;
-    for (const Seed& seed : SEEDS) {
+    for (const auto& seed : duoscan::testing::seeds()) {
         // Padding with a byte absent from the needle moves every occurrence
         // against the read boundaries without changing the count.
         const char pad = seed.needle.find('-') == std::string::npos ? '-' : '+';
@@ -178,7 +147,10 @@ TEST(Window, GeneratedInputsMatchTheReference)
             }
         }
         const std::size_t read_size = 1 + random() % (random() % 2 ? 40 : READ_SIZE);
-        EXPECT_EQ(counter.count(needle, data, read_size), reference_count(needle, data))
+        const std::uint64_t expected = naive_count(needle, data);
+        EXPECT_EQ(reference_scan(needle, data, read_size), expected)
+            << "reference, round " << round << " needle of " << length << " reads of " << read_size;
+        EXPECT_EQ(counter.count(needle, data, read_size), expected)
             << "round " << round << " needle of " << length << " reads of " << read_size;
     }
 }

@@ -1,11 +1,9 @@
-// Counting the occurrences of the search string in one input, reading it
-// through one fixed buffer over which the candidate window slides.
+// Reading one input through one fixed buffer and counting the occurrences of
+// the search string in it (the counting rule is in scan/kernel.h).
 //
-// The counting rule: occurrences are found leftmost first and never overlap.
-// After an occurrence the next candidate window starts at the byte behind
-// it; otherwise it starts one byte further on. The up to length - 1 bytes of
-// an unfinished window are carried over to the front of the buffer before
-// the next read, so occurrences that span two reads are found.
+// Each read goes behind the bytes carried over from the previous one: those
+// from the first start the kernel could not decide, fewer than the string's
+// length, so that occurrences that span two reads are found.
 #pragma once
 
 #include <array>
@@ -26,9 +24,8 @@ struct ScanBuffer {
     // MAX_SEARCH_LENGTH - 1; a read never reaches past the end.
     std::array<Byte, READ_SIZE + MAX_SEARCH_LENGTH> bytes{};
     std::size_t data_end = 0;      // one past the last valid byte
-    std::size_t scan = 0;          // last byte of the candidate window
-    std::size_t window_start = 0;  // first byte of the candidate window;
-                                   // scan - window_start == length - 1
+    std::size_t window_start = 0;  // first start of an occurrence not yet decided;
+                                   // data_end - window_start < the string's length
 };
 
 // Where the bytes come from. Once a read has come back short the data has

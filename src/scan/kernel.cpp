@@ -1,0 +1,225 @@
+// The kernel's portable core: preparing a string, the scalar loops, and the
+// Two-Way search that keeps the worst case linear.
+#include "scan/kernel.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string_view>
+
+#include "scan/kernel_parts.h"
+
+namespace duoscan::scan {
+
+namespace {
+
+// Bytes in rough order of how often logs, text and exports hold them, most
+// often first. The filter takes the two bytes of the string that come latest
+// here, or are missing, so that few positions pass it.
+constexpr char COMMON_LIST[] =
+    " etaoinsrhl\ndcumfpgwyb,.\0vk-0\r1:2=\"TSA/\tCEI>5_<3RD9P4MN86L7OB(F)HxjqzG\xff;WUY&'#KV$"
+    "%+*JQXZ[]{}|\\?!@^~`";
+constexpr std::string_view COMMON_BYTES{COMMON_LIST, sizeof COMMON_LIST - 1};
+
+// Higher for bytes that data holds more often.
+int commonness(Byte byte)
+{
+    std::size_t at = COMMON_BYTES.find(static_cast<char>(byte));
+    return at == std::string_view::npos ? 0 : static_cast<int>(COMMON_BYTES.size() - at);
+}
+
+void choose_filter_bytes(Needle& needle)
+{
+    const Byte* x = needle.bytes;
+    const std::size_t n = needle.length;
+    std::size_t rarest = n - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (commonness(x[i]) < commonness(x[rarest])) {
+            rarest = i;
+        }
+    }
+    // The second byte differs from the first where the string allows it,
+    // which halves the chance that a run of one byte passes the filter.
+    std::size_t other = rarest == 0 ? n - 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == rarest) {
+            continue;
+        }
+        bool differs = x[i] != x[rarest];
+        bool other_differs = x[other] != x[rarest];
+        if ((differs && !other_differs) ||
+            (differs == other_differs && commonness(x[i]) < commonness(x[other]))) {
+            other = i;
+        }
+    }
+    needle.rare1 = std::min(rarest, other);
+    needle.rare2 = std::max(rarest, other);
+}
+
+// The maximal suffix of the string under the byte order, or under the
+// reversed order, with its period (Crochemore and Perrin's computation).
+struct Suffix {
+    std::size_t start;
+    std::size_t period;
+};
+
+Suffix maximal_suffix(const Byte* x, std::size_t n, bool reversed)
+{
+    std::ptrdiff_t best = -1;  // one before the suffix found so far
+    std::size_t j = 0;
+    std::size_t k = 1;
+    std::size_t period = 1;
+    while (j + k < n) {
+        Byte a = x[j + k];
+        Byte b = x[static_cast<std::size_t>(best + static_cast<std::ptrdiff_t>(k))];
+        if (reversed ? a > b : a < b) {
+            j += k;
+            k = 1;
+            period = j - static_cast<std::size_t>(best);
+        } else if (a == b) {
+            if (k != period) {
+                ++k;
+            } else {
+                j += period;
+                k = 1;
+            }
+        } else {
+            best = static_cast<std::ptrdiff_t>(j);
+            ++j;
+            k = 1;
+            period = 1;
+        }
+    }
+    return {static_cast<std::size_t>(best + 1), period};
+}
+
+void factorize(Needle& needle)
+{
+    const Byte* x = needle.bytes;
+    const std::size_t n = needle.length;
+    Suffix forward = maximal_suffix(x, n, false);
+    Suffix backward = maximal_suffix(x, n, true);
+    Suffix critical = forward.start >= backward.start ? forward : backward;
+    needle.critical = critical.start;
+    // Periodic when the left part recurs one period on: then a shift by the
+    // period keeps what is known to match.
+    needle.periodic = critical.period + critical.start <= n &&
+                      std::memcmp(x, x + critical.period, critical.start) == 0;
+    needle.period = needle.periodic ? critical.period
+                                    : std::max(critical.start, n - critical.start) + 1;
+}
+
+}  // namespace
+
+Needle prepare_needle(const SearchString& search)
+{
+    assert(search.length >= 1 && search.length <= MAX_SEARCH_LENGTH);
+    Needle needle;
+    needle.bytes = search.bytes.data();
+    needle.length = search.length;
+    if (needle.length >= 2) {
+        choose_filter_bytes(needle);
+        factorize(needle);
+    }
+    return needle;
+}
+
+std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
+                     std::size_t from, std::uint64_t& count)
+{
+    if (needle.length == 1) {
+        return detail::count_byte_fast(needle.bytes[0], data, size, from, count);
+    }
+    if (state.two_way) {
+        return detail::count_two_way(needle, data, size, from, count);
+    }
+    return detail::count_pair_fast(needle, state, data, size, from, count);
+}
+
+namespace detail {
+
+std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
+                              std::uint64_t& count)
+{
+    for (std::size_t at = from; at < size; ++at) {
+        count += data[at] == byte;
+    }
+    return size;
+}
+
+std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const Byte* data,
+                              std::size_t size, std::size_t from, std::uint64_t& count)
+{
+    const std::size_t n = needle.length;
+    if (size < n || from > size - n) {
+        return from;
+    }
+    const std::size_t end = size - n + 1;
+    const Byte first = needle.bytes[needle.rare1];
+    const Byte second = needle.bytes[needle.rare2];
+    std::size_t start = from;
+    while (start < end) {
+        if (data[start + needle.rare1] != first || data[start + needle.rare2] != second) {
+            ++start;
+        } else if (same_bytes(data + start, needle.bytes, n)) {
+            ++count;
+            start += n;
+        } else {
+            state.verify_cost += failed_compare_cost(n);
+            if (filter_too_costly(state, start - from)) {
+                state.two_way = true;
+                return count_two_way(needle, data, size, start + 1, count);
+            }
+            ++start;
+        }
+    }
+    state.positions += end - from;
+    return start;
+}
+
+// Two-Way: compare the right part from the critical position on, then the
+// left part backwards. A mismatch on the right allows a shift past it; a
+// mismatch on the left, a shift by the period. Each byte of data is compared
+// at most twice, so the search is linear whatever the string and the data.
+std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
+                          std::size_t from, std::uint64_t& count)
+{
+    const Byte* x = needle.bytes;
+    const std::size_t n = needle.length;
+    const std::size_t critical = needle.critical;
+    if (size < n || from > size - n) {
+        return from;
+    }
+    const std::size_t end = size - n + 1;
+    std::size_t start = from;
+    std::size_t memory = 0;  // bytes at the front known to match (periodic strings)
+    while (start < end) {
+        const Byte* y = data + start;
+        std::size_t i = std::max(critical, memory);
+        while (i < n && x[i] == y[i]) {
+            ++i;
+        }
+        if (i < n) {
+            start += i - critical + 1;
+            memory = 0;
+            continue;
+        }
+        std::size_t k = critical;
+        while (k > memory && x[k - 1] == y[k - 1]) {
+            --k;
+        }
+        if (k <= memory) {
+            ++count;
+            start += n;
+            memory = 0;
+        } else {
+            start += needle.period;
+            memory = needle.periodic ? n - needle.period : 0;
+        }
+    }
+    return start;
+}
+
+}  // namespace detail
+
+}  // namespace duoscan::scan

@@ -1,0 +1,58 @@
+// The counting kernel: counts the occurrences of the search string in one
+// run of buffered bytes.
+//
+// The counting rule: occurrences are found leftmost first and never overlap.
+// After an occurrence the next one may start at the byte behind it; otherwise
+// every position is a candidate start. count_in decides every start that
+// leaves room for a whole string in the bytes it is given and reports the
+// first start it could not decide; the caller carries the bytes from there on
+// (fewer than the string's length) over to the next read.
+//
+// Three methods, chosen per string and per input:
+// - a string of one byte is counted like memchr counts, a vector at a time;
+// - longer strings go through a vector filter on two of their bytes, the two
+//   that ordinary data holds least often, and each candidate is compared in
+//   full;
+// - when the filter keeps letting through candidates that fail (periodic
+//   strings in periodic data, for instance), the rest of the input is
+//   searched with the Two-Way algorithm, which is linear in the worst case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/types.h"
+
+namespace duoscan::scan {
+
+// A search string prepared for the kernel; it points into the string.
+struct Needle {
+    const Byte* bytes = nullptr;
+    std::size_t length = 0;
+    // The filter's two offsets, rare1 < rare2 (for strings of two or more).
+    std::size_t rare1 = 0;
+    std::size_t rare2 = 0;
+    // Two-Way: the critical position, the period used for shifts, and
+    // whether the string is periodic (then the shift remembers what matched).
+    std::size_t critical = 0;
+    std::size_t period = 1;
+    bool periodic = false;
+};
+
+// Per input: what the filter has cost, to decide when to leave it.
+struct KernelState {
+    bool two_way = false;             // the filter was given up for this input
+    std::uint64_t positions = 0;      // candidate starts looked at
+    std::uint64_t verify_cost = 0;    // work spent on candidates that failed
+};
+
+Needle prepare_needle(const SearchString& search);
+
+// Counts the occurrences that start at or after `from` and end within the
+// `size` bytes at `data`, adding them to `count`. Returns the first start
+// not decided: behind the last occurrence, and at least size - length + 1
+// when size >= length.
+std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
+                     std::size_t from, std::uint64_t& count);
+
+}  // namespace duoscan::scan

@@ -1,0 +1,57 @@
+// The AVX2 variant, 32 bytes at a time. Built with -mavx2 and called only
+// where the processor has AVX2 (kernel_x86.cpp decides).
+#include <immintrin.h>
+
+#include "scan/kernel_parts.h"
+
+namespace duoscan::scan {
+
+namespace {
+
+struct Avx2 {
+    using Vec = __m256i;
+    static constexpr std::size_t WIDTH = 32;
+
+    static Vec splat(Byte b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    static Vec zero() { return _mm256_setzero_si256(); }
+    static Vec at(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+    static std::uint32_t both_equal(const Byte* a, Vec va, const Byte* b, Vec vb)
+    {
+        Vec hits = _mm256_and_si256(_mm256_cmpeq_epi8(at(a), va), _mm256_cmpeq_epi8(at(b), vb));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+    }
+    // A lane equal to the byte is -1: subtracting it counts one.
+    static Vec count_equal(Vec lanes, const Byte* p, Vec wanted)
+    {
+        return _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(at(p), wanted));
+    }
+    static std::uint64_t sum_lanes(Vec lanes)
+    {
+        Vec sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+    }
+};
+
+}  // namespace
+
+namespace avx2 {
+
+std::size_t count_byte(Byte byte, const Byte* data, std::size_t size, std::size_t from,
+                       std::uint64_t& count)
+{
+    return count_byte_vector<Avx2>(byte, data, size, from, count);
+}
+
+std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* data,
+                       std::size_t size, std::size_t from, std::uint64_t& count)
+{
+    return count_pair_vector<Avx2>(needle, state, data, size, from, count);
+}
+
+}  // namespace avx2
+
+}  // namespace duoscan::scan

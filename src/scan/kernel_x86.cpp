@@ -1,0 +1,88 @@
+// x86-64: SSE2 is always there; AVX2 is used where the processor has it,
+// decided once at run time.
+#include <emmintrin.h>
+
+#include "scan/kernel_parts.h"
+
+namespace duoscan::scan {
+
+namespace avx2 {
+std::size_t count_byte(Byte byte, const Byte* data, std::size_t size, std::size_t from,
+                       std::uint64_t& count);
+std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* data,
+                       std::size_t size, std::size_t from, std::uint64_t& count);
+}  // namespace avx2
+
+namespace {
+
+struct Sse2 {
+    using Vec = __m128i;
+    static constexpr std::size_t WIDTH = 16;
+
+    static Vec splat(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static Vec zero() { return _mm_setzero_si128(); }
+    static Vec at(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+    static std::uint32_t both_equal(const Byte* a, Vec va, const Byte* b, Vec vb)
+    {
+        Vec hits = _mm_and_si128(_mm_cmpeq_epi8(at(a), va), _mm_cmpeq_epi8(at(b), vb));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    }
+    // A lane equal to the byte is -1: subtracting it counts one.
+    static Vec count_equal(Vec lanes, const Byte* p, Vec wanted)
+    {
+        return _mm_sub_epi8(lanes, _mm_cmpeq_epi8(at(p), wanted));
+    }
+    static std::uint64_t sum_lanes(Vec lanes)
+    {
+        Vec sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+};
+
+bool processor_has_avx2()
+{
+    __builtin_cpu_init();  // needed this early, before main
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool HAS_AVX2 = processor_has_avx2();
+
+}  // namespace
+
+namespace detail {
+
+std::size_t count_byte_fast(Byte byte, const Byte* data, std::size_t size, std::size_t from,
+                            std::uint64_t& count)
+{
+    if (HAS_AVX2) {
+        return avx2::count_byte(byte, data, size, from, count);
+    }
+    return count_byte_vector<Sse2>(byte, data, size, from, count);
+}
+
+std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte* data,
+                            std::size_t size, std::size_t from, std::uint64_t& count)
+{
+    if (HAS_AVX2) {
+        return avx2::count_pair(needle, state, data, size, from, count);
+    }
+    return count_pair_vector<Sse2>(needle, state, data, size, from, count);
+}
+
+std::vector<Variant> runnable_variants()
+{
+    std::vector<Variant> variants = {
+        {"portable", count_byte_scalar, count_pair_scalar},
+        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>},
+    };
+    if (HAS_AVX2) {
+        variants.push_back({"avx2", avx2::count_byte, avx2::count_pair});
+    }
+    return variants;
+}
+
+}  // namespace detail
+
+}  // namespace duoscan::scan

@@ -1,0 +1,186 @@
+// Every variant of the counting kernel (portable, and the vector ones this
+// processor runs) and the Two-Way search, against the naive count.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "scan/kernel.h"
+#include "scan/kernel_parts.h"
+#include "seeds.h"
+
+namespace duoscan::scan {
+namespace {
+
+using duoscan::testing::naive_count;
+
+SearchString make_search(std::string_view text)
+{
+    SearchString search;
+    std::copy(text.begin(), text.end(), search.bytes.begin());
+    search.length = text.size();
+    return search;
+}
+
+const Byte* bytes_of(std::string_view text) { return reinterpret_cast<const Byte*>(text.data()); }
+
+struct Counted {
+    std::uint64_t count = 0;
+    std::size_t resume = 0;
+    bool two_way = false;
+};
+
+Counted count_with(const detail::Variant& variant, std::string_view needle_text,
+                   std::string_view data, std::size_t from = 0)
+{
+    SearchString search = make_search(needle_text);
+    Needle needle = prepare_needle(search);
+    KernelState state;
+    Counted c;
+    c.resume = needle.length == 1
+                   ? variant.count_byte(needle.bytes[0], bytes_of(data), data.size(), from, c.count)
+                   : variant.count_pair(needle, state, bytes_of(data), data.size(), from, c.count);
+    c.two_way = state.two_way;
+    return c;
+}
+
+Counted count_two_way(std::string_view needle_text, std::string_view data)
+{
+    SearchString search = make_search(needle_text);
+    Needle needle = prepare_needle(search);
+    Counted c;
+    c.resume = detail::count_two_way(needle, bytes_of(data), data.size(), 0, c.count);
+    return c;
+}
+
+// What count_in promises about the start it returns.
+void expect_resume_in_range(const Counted& c, std::size_t length, std::size_t size,
+                            const std::string& context)
+{
+    if (size >= length) {
+        EXPECT_GE(c.resume, size - length + 1) << context;
+    }
+    EXPECT_LE(c.resume, size) << context;
+}
+
+TEST(Kernel, SeedsAtEveryAlignment)
+{
+    for (const detail::Variant& variant : detail::runnable_variants()) {
+        for (const auto& seed : duoscan::testing::seeds()) {
+            const char pad = seed.needle.find('-') == std::string::npos ? '-' : '+';
+            // Up to 70 bytes before and after move each occurrence across the
+            // 16- and 32-byte blocks and into the scalar tail.
+            for (std::size_t before = 0; before < 70; before += 3) {
+                for (std::size_t after : {0, 1, 31, 33}) {
+                    std::string data = std::string(before, pad) + seed.data + std::string(after, pad);
+                    Counted c = count_with(variant, seed.needle, data);
+                    std::string context = std::string{variant.name} + " needle '" + seed.needle +
+                                          "' padded " + std::to_string(before);
+                    EXPECT_EQ(c.count, seed.count) << context;
+                    expect_resume_in_range(c, seed.needle.size(), data.size(), context);
+                }
+            }
+        }
+    }
+}
+
+std::string generate(std::mt19937& random, std::size_t size, int alphabet, std::size_t period)
+{
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        int symbol = period > 0 ? static_cast<int>(i % period) % alphabet
+                                : static_cast<int>(random() % static_cast<unsigned>(alphabet));
+        data[i] = static_cast<char>(alphabet == 256 ? symbol : 'a' + symbol);
+    }
+    return data;
+}
+
+// Every needle length from 1 to 1024, over data that makes near misses common.
+TEST(Kernel, EveryLengthAgainstNaiveCount)
+{
+    std::mt19937 random(11);
+    const std::vector<detail::Variant> variants = detail::runnable_variants();
+    for (std::size_t length = 1; length <= MAX_SEARCH_LENGTH; ++length) {
+        const int alphabet = length % 3 == 0 ? 256 : 2 + static_cast<int>(length % 2);
+        const std::size_t period = length % 4 == 0 ? 1 + length % 7 : 0;
+        std::string data = generate(random, 2 * length + random() % 400, alphabet, period);
+        // A needle from the data itself, perturbed now and then so it nearly matches.
+        std::size_t at = random() % (data.size() - length + 1);
+        std::string needle = data.substr(at, length);
+        if (length % 5 == 0) {
+            needle[random() % length] ^= 1;
+        }
+        const std::uint64_t expected = naive_count(needle, data);
+        std::size_t from = random() % (data.size() + 1);
+        const std::uint64_t expected_from = naive_count(needle, std::string_view{data}.substr(from));
+        for (const detail::Variant& variant : variants) {
+            std::string context = std::string{variant.name} + " length " + std::to_string(length);
+            Counted c = count_with(variant, needle, data);
+            EXPECT_EQ(c.count, expected) << context;
+            expect_resume_in_range(c, length, data.size(), context);
+            EXPECT_EQ(count_with(variant, needle, data, from).count, expected_from)
+                << context << " from " << from;
+        }
+        if (length >= 2) {
+            Counted c = count_two_way(needle, data);
+            EXPECT_EQ(c.count, expected) << "two-way, length " << length;
+            expect_resume_in_range(c, length, data.size(), "two-way");
+        }
+    }
+}
+
+TEST(Kernel, TwoWayOnPeriodicStrings)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        // Strings made of a short word repeated, with a different tail now and
+        // then, in data made of the same word with breaks.
+        std::string word = generate(random, 1 + random() % 4, 2, 0);
+        std::string needle;
+        std::size_t length = 2 + random() % 60;
+        while (needle.size() < length) {
+            needle += word;
+        }
+        needle.resize(length);
+        if (round % 3 == 0) {
+            needle.back() = needle.back() == 'a' ? 'b' : 'a';
+        }
+        std::string data;
+        while (data.size() < 500) {
+            data += random() % 8 == 0 ? "b" : word;
+        }
+        EXPECT_EQ(count_two_way(needle, data).count, naive_count(needle, data))
+            << "needle " << needle << " data " << data;
+    }
+}
+
+// Inputs built to defeat the filter: it gives way to Two-Way and the count
+// stays right.
+TEST(Kernel, FilterGivesWayOnAdversarialInput)
+{
+    std::string near_miss;
+    for (int i = 0; i < 511; ++i) {
+        near_miss += "ab";
+    }
+    const std::string needle = near_miss + "aa";
+    std::string data;
+    for (int block = 0; block < 40; ++block) {
+        data += near_miss + (block % 7 == 0 ? "aa" : "ab");
+    }
+    for (const detail::Variant& variant : detail::runnable_variants()) {
+        Counted c = count_with(variant, needle, data);
+        EXPECT_TRUE(c.two_way) << variant.name;
+        EXPECT_EQ(c.count, naive_count(needle, data)) << variant.name;
+    }
+
+    // The filter itself copes with a string whose rare byte never occurs.
+    const std::string one_b = std::string(1022, 'a') + "ba";
+    const std::string all_a(1 << 16, 'a');
+    for (const detail::Variant& variant : detail::runnable_variants()) {
+        EXPECT_EQ(count_with(variant, one_b, all_a).count, 0u) << variant.name;
+        EXPECT_EQ(count_with(variant, one_b, all_a + one_b).count, 1u) << variant.name;
+    }
+}
+
+}  // namespace
+}  // namespace duoscan::scan

@@ -1,0 +1,58 @@
+// Cases with a known count, and a count so simple it is unlikely to be
+// wrong, shared by the kernel and scan tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duoscan::testing {
+
+// Leftmost, non-overlapping occurrences, counted over the whole data.
+inline std::uint64_t naive_count(std::string_view needle, std::string_view data)
+{
+    std::uint64_t count = 0;
+    for (std::size_t at = data.find(needle); at != std::string_view::npos;
+         at = data.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+struct Seed {
+    std::string needle;
+    std::string data;
+    std::uint64_t count;
+};
+
+inline const std::vector<Seed>& seeds()
+{
+    using namespace std::string_literals;
+    static const std::vector<Seed> table = {
+        {"aa", "aaaa", 2},
+        {"aa", "aaa", 1},
+        {"aba", "ababa", 1},
+        {"aaa", "aaaaaaa", 2},
+        {"ab", "xxabyyab", 2},
+        {"abc", "", 0},
+        {"abc", "ab", 0},
+        {"abc", "abc", 1},
+        {"x", "xxxxx", 5},
+        {"x", "", 0},
+        {"\r\n", "a\r\n\r\nb\n\r", 2},
+        {"\0\0"s, "\0\0\0\0\0"s, 2},
+        {"\x1a"s, "a\x1a" "b\x1a"s, 2},
+        {"\xff\xfe"s, "\xff\xff\xfe\xfe\xff\xfe"s, 2},
+        {"abab", "abababab", 2},
+        {"abab", "abababa", 1},
+        {"aab", "aaab", 1},
+        {"the", "the other then theme", 4},
+        {"Hello again", "Hello again Hello againHello again", 3},
+        {"0123456789abcdefX", "0123456789abcdefX0123456789abcdef0123456789abcdefX", 2},
+        {std::string(40, 'q'), std::string(100, 'q'), 2},
+    };
+    return table;
+}
+
+}  // namespace duoscan::testing

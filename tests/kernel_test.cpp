@@ -44,12 +44,13 @@ Counted count_with(const detail::Variant& variant, std::string_view needle_text,
     return c;
 }
 
-Counted count_two_way(std::string_view needle_text, std::string_view data)
+Counted count_two_way(const detail::Variant& variant, std::string_view needle_text,
+                      std::string_view data)
 {
     SearchString search = make_search(needle_text);
     Needle needle = prepare_needle(search);
     Counted c;
-    c.resume = detail::count_two_way(needle, bytes_of(data), data.size(), 0, c.count);
+    c.resume = variant.count_two_way(needle, bytes_of(data), data.size(), 0, c.count);
     return c;
 }
 
@@ -121,10 +122,12 @@ TEST(Kernel, EveryLengthAgainstNaiveCount)
             EXPECT_EQ(count_with(variant, needle, data, from).count, expected_from)
                 << context << " from " << from;
         }
-        if (length >= 2) {
-            Counted c = count_two_way(needle, data);
-            EXPECT_EQ(c.count, expected) << "two-way, length " << length;
-            expect_resume_in_range(c, length, data.size(), "two-way");
+        for (const detail::Variant& variant : variants) {
+            if (length >= 2) {
+                Counted c = count_two_way(variant, needle, data);
+                EXPECT_EQ(c.count, expected) << variant.name << " two-way, length " << length;
+                expect_resume_in_range(c, length, data.size(), "two-way");
+            }
         }
     }
 }
@@ -149,8 +152,10 @@ TEST(Kernel, TwoWayOnPeriodicStrings)
         while (data.size() < 500) {
             data += random() % 8 == 0 ? "b" : word;
         }
-        EXPECT_EQ(count_two_way(needle, data).count, naive_count(needle, data))
-            << "needle " << needle << " data " << data;
+        for (const detail::Variant& variant : detail::runnable_variants()) {
+            EXPECT_EQ(count_two_way(variant, needle, data).count, naive_count(needle, data))
+                << variant.name << " needle " << needle << " data " << data;
+        }
     }
 }
 

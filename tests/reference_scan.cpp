@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 namespace duoscan::testing {
 
 namespace {
 
-constexpr std::size_t MAX_READ = 16384;
 constexpr std::size_t MAX_LENGTH = 1024;
 
 enum class Refill { FIRST, SLIDE, AFTER_MATCH };
@@ -19,7 +19,7 @@ struct Scan {
     std::size_t read_size;
     std::size_t delivered = 0;  // bytes of data read so far
 
-    char bytes[MAX_READ + MAX_LENGTH];
+    std::vector<char> bytes;  // one read plus room for the carried-over window
     std::size_t data_end = 0;      // one past the last valid byte
     std::size_t scan = 0;          // last byte of the candidate window
     std::size_t window_start = 0;  // first byte of the candidate window
@@ -27,7 +27,7 @@ struct Scan {
     std::size_t read(std::size_t at)
     {
         std::size_t n = std::min(read_size, data.size() - delivered);
-        std::memcpy(bytes + at, data.data() + delivered, n);
+        std::memcpy(bytes.data() + at, data.data() + delivered, n);
         delivered += n;
         return n;
     }
@@ -45,10 +45,10 @@ struct Scan {
                 return true;
             }
             read_at = data_end - scan;
-            std::memmove(bytes, bytes + scan, read_at);
+            std::memmove(bytes.data(), bytes.data() + scan, read_at);
         } else if (mode == Refill::SLIDE) {
             read_at = data_end - window_start;
-            std::memmove(bytes, bytes + window_start, read_at);
+            std::memmove(bytes.data(), bytes.data() + window_start, read_at);
         }
         data_end = read_at;
         std::size_t got = 0;
@@ -63,7 +63,7 @@ struct Scan {
 
     bool window_matches() const
     {
-        return std::memcmp(bytes + scan - needle.size(), needle.data(), needle.size()) == 0;
+        return std::memcmp(bytes.data() + scan - needle.size(), needle.data(), needle.size()) == 0;
     }
 };
 
@@ -71,12 +71,12 @@ struct Scan {
 
 std::uint64_t reference_scan(std::string_view needle, std::string_view data, std::size_t read_size)
 {
-    assert(!needle.empty() && needle.size() <= MAX_LENGTH && read_size >= 1 && read_size <= MAX_READ);
-    static Scan s;
+    assert(!needle.empty() && needle.size() <= MAX_LENGTH && read_size >= 1);
+    Scan s;
     s.needle = needle;
     s.data = data;
     s.read_size = read_size;
-    s.delivered = 0;
+    s.bytes.resize(read_size + MAX_LENGTH);
     const char last = needle.back();
     std::uint64_t count = 0;
     if (!s.refill(Refill::FIRST)) {

@@ -10,8 +10,8 @@
 namespace duoscan::testing {
 
 // Counts the occurrences of `needle` (1 to 1024 bytes) in `data`, delivered
-// in reads of at most `read_size` bytes (1 to 16384), each read as full as
-// the data allows.
+// in reads of at most `read_size` bytes, each read as full as the data
+// allows (the original read 16384 at a time).
 std::uint64_t reference_scan(std::string_view needle, std::string_view data, std::size_t read_size);
 
 }  // namespace duoscan::testing

@@ -80,22 +80,25 @@ TEST(Window, SeedsPaddedAndCut)
     }
 }
 
-// Occurrences that straddle, end on and start at the boundaries of real
-// 16384-byte reads, alone and back to back.
+// Occurrences that straddle, end on and start at the boundaries of reads of
+// 16384 bytes and of the real read size, alone and back to back.
 TEST(Window, OccurrencesAroundReadBoundaries)
 {
     Counter counter;
-    for (const std::string& needle : {"ab"s, "abcde"s, "xyzzy" + std::string(300, 'q') + "!"}) {
-        const std::size_t n = needle.size();
-        for (std::size_t boundary : {READ_SIZE, 2 * READ_SIZE, 3 * READ_SIZE - n + 1}) {
-            for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), -3L, -1L, 0L, 1L}) {
-                std::string data(4 * READ_SIZE, '.');
-                std::size_t at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(boundary) + shift);
-                for (int k = 0; k < 3; ++k) {  // three back to back
-                    data.replace(at + static_cast<std::size_t>(k) * n, n, needle);
+    for (std::size_t read : {std::size_t{16384}, READ_SIZE}) {
+        for (const std::string& needle : {"ab"s, "abcde"s, "xyzzy" + std::string(300, 'q') + "!"}) {
+            const std::size_t n = needle.size();
+            for (std::size_t boundary : {read, 2 * read, 3 * read - n + 1}) {
+                for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), -3L, -1L, 0L, 1L}) {
+                    std::string data(4 * read, '.');
+                    std::size_t at =
+                        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(boundary) + shift);
+                    for (std::size_t k = 0; k < 3; ++k) {  // three back to back
+                        data.replace(at + k * n, n, needle);
+                    }
+                    EXPECT_EQ(counter.count(needle, data, read), 3u)
+                        << "needle of " << n << " at " << at << ", reads of " << read;
                 }
-                EXPECT_EQ(counter.count(needle, data, READ_SIZE), 3u)
-                    << "needle of " << n << " at " << at;
             }
         }
     }

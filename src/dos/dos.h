@@ -13,6 +13,11 @@
 
 namespace duoscan::dos {
 
+// Bytes asked for in one read of an input. Each read is a system call, whose
+// fixed cost 128 KiB reads keep small next to that of copying the data; the
+// buffer stays small enough for the processor's second-level cache.
+constexpr std::size_t READ_SIZE = 128 * 1024;
+
 // A file opened for reading, or standard input.
 using Handle = int;
 constexpr Handle STANDARD_INPUT = 0;

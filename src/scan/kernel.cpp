@@ -107,6 +107,10 @@ void factorize(Needle& needle)
                       std::memcmp(x, x + critical.period, critical.start) == 0;
     needle.period = needle.periodic ? critical.period
                                     : std::max(critical.start, n - critical.start) + 1;
+    // Two-Way skips on the first and the last byte of the right part, which
+    // it compares first; the two must differ in place.
+    needle.skip1 = critical.start < n - 1 ? critical.start : 0;
+    needle.skip2 = n - 1;
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data,
         return detail::count_byte_fast(needle.bytes[0], data, size, from, count);
     }
     if (state.two_way) {
-        return detail::count_two_way(needle, data, size, from, count);
+        return detail::count_two_way_fast(needle, data, size, from, count);
     }
     return detail::count_pair_fast(needle, state, data, size, from, count);
 }
@@ -168,7 +172,7 @@ std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const By
             state.verify_cost += failed_compare_cost(n);
             if (filter_too_costly(state, start - from)) {
                 state.two_way = true;
-                return count_two_way(needle, data, size, start + 1, count);
+                return count_two_way_scalar(needle, data, size, start + 1, count);
             }
             ++start;
         }
@@ -177,47 +181,10 @@ std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const By
     return start;
 }
 
-// Two-Way: compare the right part from the critical position on, then the
-// left part backwards. A mismatch on the right allows a shift past it; a
-// mismatch on the left, a shift by the period. Each byte of data is compared
-// at most twice, so the search is linear whatever the string and the data.
-std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
-                          std::size_t from, std::uint64_t& count)
+std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
+                                 std::size_t from, std::uint64_t& count)
 {
-    const Byte* x = needle.bytes;
-    const std::size_t n = needle.length;
-    const std::size_t critical = needle.critical;
-    if (size < n || from > size - n) {
-        return from;
-    }
-    const std::size_t end = size - n + 1;
-    std::size_t start = from;
-    std::size_t memory = 0;  // bytes at the front known to match (periodic strings)
-    while (start < end) {
-        const Byte* y = data + start;
-        std::size_t i = std::max(critical, memory);
-        while (i < n && x[i] == y[i]) {
-            ++i;
-        }
-        if (i < n) {
-            start += i - critical + 1;
-            memory = 0;
-            continue;
-        }
-        std::size_t k = critical;
-        while (k > memory && x[k - 1] == y[k - 1]) {
-            --k;
-        }
-        if (k <= memory) {
-            ++count;
-            start += n;
-            memory = 0;
-        } else {
-            start += needle.period;
-            memory = needle.periodic ? n - needle.period : 0;
-        }
-    }
-    return start;
+    return count_two_way_with<ScalarSkip>(needle, data, size, from, count);
 }
 
 }  // namespace detail

@@ -37,6 +37,9 @@ struct Needle {
     std::size_t critical = 0;
     std::size_t period = 1;
     bool periodic = false;
+    // The offsets Two-Way skips on, skip1 < skip2.
+    std::size_t skip1 = 0;
+    std::size_t skip2 = 0;
 };
 
 // Per input: what the filter has cost, to decide when to leave it.

@@ -16,16 +16,16 @@ struct Avx2 {
     static Vec zero() { return _mm256_setzero_si256(); }
     static Vec at(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-    static std::uint32_t both_equal(const Byte* a, Vec va, const Byte* b, Vec vb)
+    static Vec equal(const Byte* p, Vec wanted) { return _mm256_cmpeq_epi8(at(p), wanted); }
+    static Vec both(const Byte* a, Vec va, const Byte* b, Vec vb)
     {
-        Vec hits = _mm256_and_si256(_mm256_cmpeq_epi8(at(a), va), _mm256_cmpeq_epi8(at(b), vb));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+        return _mm256_and_si256(equal(a, va), equal(b, vb));
     }
-    // A lane equal to the byte is -1: subtracting it counts one.
-    static Vec count_equal(Vec lanes, const Byte* p, Vec wanted)
-    {
-        return _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(at(p), wanted));
-    }
+    static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+    static Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+    static bool is_zero(Vec v) { return _mm256_testz_si256(v, v) != 0; }
+    static std::uint32_t mask(Vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     static std::uint64_t sum_lanes(Vec lanes)
     {
         Vec sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
@@ -50,6 +50,12 @@ std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* dat
                        std::size_t size, std::size_t from, std::uint64_t& count)
 {
     return count_pair_vector<Avx2>(needle, state, data, size, from, count);
+}
+
+std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
+                          std::size_t from, std::uint64_t& count)
+{
+    return count_two_way_vector<Avx2>(needle, data, size, from, count);
 }
 
 }  // namespace avx2

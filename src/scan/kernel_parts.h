@@ -20,8 +20,8 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
                               std::uint64_t& count);
 std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const Byte* data,
                               std::size_t size, std::size_t from, std::uint64_t& count);
-std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
-                          std::size_t from, std::uint64_t& count);
+std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
+                                 std::size_t from, std::uint64_t& count);
 
 // The fastest variants this processor runs: kernel_x86.cpp or
 // kernel_portable.cpp, whichever the build chose.
@@ -29,6 +29,8 @@ std::size_t count_byte_fast(Byte byte, const Byte* data, std::size_t size, std::
                             std::uint64_t& count);
 std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte* data,
                             std::size_t size, std::size_t from, std::uint64_t& count);
+std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count);
 
 // One variant of the kernel, so that the tests can check each of them.
 struct Variant {
@@ -36,6 +38,8 @@ struct Variant {
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
     std::size_t (*count_pair)(const Needle&, KernelState&, const Byte*, std::size_t, std::size_t,
                               std::uint64_t&);
+    std::size_t (*count_two_way)(const Needle&, const Byte*, std::size_t, std::size_t,
+                                 std::uint64_t&);
 };
 
 // The variants built in that this processor runs, the portable one first.
@@ -87,31 +91,181 @@ inline bool filter_too_costly(const KernelState& state, std::uint64_t positions)
     return state.verify_cost > (state.positions + positions) / 4 + FILTER_COST_FLOOR;
 }
 
-// Counts bytes equal to `byte`, a vector at a time: each lane of an 8-bit
-// accumulator counts up to 255 hits before the lanes are summed.
+// The first i in [from, to) where a[i] != b[i], or `to`. Eight bytes are
+// compared at a time; the lowest differing byte of a word is its first.
+inline std::size_t first_difference(const Byte* a, const Byte* b, std::size_t from, std::size_t to)
+{
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        std::uint64_t diff = load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
+        if (diff != 0) {
+            int bit = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                  : std::countl_zero(diff);
+            return i + static_cast<std::size_t>(bit / 8);
+        }
+    }
+    while (i < to && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// Scanning down from `to`: the smallest k >= from such that a[k..to) and
+// b[k..to) are equal.
+inline std::size_t equal_tail_start(const Byte* a, const Byte* b, std::size_t from, std::size_t to)
+{
+    std::size_t k = to;
+    for (; k >= from + 8; k -= 8) {
+        std::uint64_t diff = load<std::uint64_t>(a + k - 8) ^ load<std::uint64_t>(b + k - 8);
+        if (diff != 0) {
+            int bit = std::endian::native == std::endian::little ? std::countl_zero(diff)
+                                                                  : std::countr_zero(diff);
+            return k - static_cast<std::size_t>(bit / 8);
+        }
+    }
+    while (k > from && a[k - 1] == b[k - 1]) {
+        --k;
+    }
+    return k;
+}
+
+// The first start in [start, end) whose bytes at the needle's skip offsets
+// are the string's there, or `end`: no start before it can be an occurrence.
+struct ScalarSkip {
+    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
+                            std::size_t end)
+    {
+        const Byte first = needle.bytes[needle.skip1];
+        const Byte second = needle.bytes[needle.skip2];
+        while (start < end && (data[start + needle.skip1] != first ||
+                               data[start + needle.skip2] != second)) {
+            ++start;
+        }
+        return start;
+    }
+};
+
+template <class V>
+struct VectorSkip {
+    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
+                            std::size_t end)
+    {
+        constexpr std::size_t W = V::WIDTH;
+        const typename V::Vec first = V::splat(needle.bytes[needle.skip1]);
+        const typename V::Vec second = V::splat(needle.bytes[needle.skip2]);
+        const Byte* first_at = data + needle.skip1;
+        const Byte* second_at = data + needle.skip2;
+        while (start + 4 * W <= end) {
+            typename V::Vec any = V::either(
+                V::either(V::both(first_at + start, first, second_at + start, second),
+                          V::both(first_at + start + W, first, second_at + start + W, second)),
+                V::either(V::both(first_at + start + 2 * W, first, second_at + start + 2 * W, second),
+                          V::both(first_at + start + 3 * W, first, second_at + start + 3 * W, second)));
+            if (!V::is_zero(any)) {
+                break;
+            }
+            start += 4 * W;
+        }
+        for (; start + W <= end; start += W) {
+            std::uint32_t mask = V::mask(V::both(first_at + start, first, second_at + start, second));
+            if (mask != 0) {
+                return start + static_cast<std::size_t>(std::countr_zero(mask));
+            }
+        }
+        return ScalarSkip::next(needle, data, start, end);
+    }
+};
+
+// Two-Way: compare the right part from the critical position on, then the
+// left part backwards. A mismatch on the right allows a shift past it; a
+// mismatch on the left, a shift by the period, remembering for a periodic
+// string what is known to match. Each byte of data is compared at most twice,
+// so the search is linear whatever the string and the data; the comparisons
+// go a word at a time.
+//
+// Whenever nothing is remembered, the search first skips the starts whose
+// bytes at two offsets of the right part differ from the string's (a start
+// that cannot match is one Two-Way would pass over too). That keeps the
+// bound and makes the search run at the filter's speed wherever the right
+// part is rare in the data.
+template <class Skip>
+std::size_t count_two_way_with(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count)
+{
+    const Byte* x = needle.bytes;
+    const std::size_t n = needle.length;
+    const std::size_t critical = needle.critical;
+    if (size < n || from > size - n) {
+        return from;
+    }
+    const std::size_t end = size - n + 1;
+    std::size_t start = from;
+    std::size_t memory = 0;  // bytes at the front known to match (periodic strings)
+    while (start < end) {
+        if (memory == 0) {
+            start = Skip::next(needle, data, start, end);
+            if (start == end) {
+                break;
+            }
+        }
+        const Byte* y = data + start;
+        std::size_t i = first_difference(x, y, std::max(critical, memory), n);
+        if (i < n) {
+            start += i - critical + 1;
+            memory = 0;
+        } else if (equal_tail_start(x, y, memory, critical) <= memory) {
+            ++count;
+            start += n;
+            memory = 0;
+        } else {
+            start += needle.period;
+            memory = needle.periodic ? n - needle.period : 0;
+        }
+    }
+    return start;
+}
+
+template <class V>
+std::size_t count_two_way_vector(const Needle& needle, const Byte* data, std::size_t size,
+                                 std::size_t from, std::uint64_t& count)
+{
+    return count_two_way_with<VectorSkip<V>>(needle, data, size, from, count);
+}
+
+// Counts bytes equal to `byte`, four vectors at a time: a lane equal to the
+// byte compares as -1, four such lanes add up to at most -4, and each lane
+// of an 8-bit accumulator takes 63 of those sums before the lanes are added
+// up into the count.
 template <class V>
 std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std::size_t from,
                               std::uint64_t& count)
 {
+    constexpr std::size_t STEP = 4 * V::WIDTH;
     const typename V::Vec wanted = V::splat(byte);
     std::size_t at = from;
-    while (size - at >= V::WIDTH) {
-        std::size_t vectors = (size - at) / V::WIDTH;
-        if (vectors > 255) {
-            vectors = 255;
+    std::uint64_t found = 0;
+    while (size - at >= STEP) {
+        std::size_t steps = (size - at) / STEP;
+        if (steps > 63) {
+            steps = 63;
         }
         typename V::Vec lanes = V::zero();
-        for (std::size_t k = 0; k < vectors; ++k, at += V::WIDTH) {
-            lanes = V::count_equal(lanes, data + at, wanted);
+        for (std::size_t k = 0; k < steps; ++k, at += STEP) {
+            const Byte* p = data + at;
+            lanes = V::sub(lanes, V::add(V::add(V::equal(p, wanted), V::equal(p + V::WIDTH, wanted)),
+                                         V::add(V::equal(p + 2 * V::WIDTH, wanted),
+                                                V::equal(p + 3 * V::WIDTH, wanted))));
         }
-        count += V::sum_lanes(lanes);
+        found += V::sum_lanes(lanes);
     }
+    count += found;
     return detail::count_byte_scalar(byte, data, size, at, count);
 }
 
 // The two-byte filter: one mask bit per start whose two rare bytes match,
 // then a full comparison for each, leftmost first. An occurrence clears the
-// bits of the starts it covers.
+// bits of the starts it covers. Most of the data usually holds no candidate
+// at all, so a tight loop first skips four vectors at a time.
 template <class V>
 std::size_t count_pair_vector(const Needle& needle, KernelState& state, const Byte* data,
                               std::size_t size, std::size_t from, std::uint64_t& count)
@@ -120,37 +274,60 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     if (size < n || from > size - n) {
         return from;
     }
+    constexpr std::size_t W = V::WIDTH;
     const std::size_t end = size - n + 1;  // one past the last possible start
     const typename V::Vec first = V::splat(needle.bytes[needle.rare1]);
     const typename V::Vec second = V::splat(needle.bytes[needle.rare2]);
     const Byte* first_at = data + needle.rare1;
     const Byte* second_at = data + needle.rare2;
     const bool compare = n > 2;  // for two bytes the filter is the comparison
+    std::uint64_t found = 0;
     std::size_t start = from;
-    while (start + V::WIDTH <= end) {
-        std::uint32_t mask = V::both_equal(first_at + start, first, second_at + start, second);
-        std::size_t next = start + V::WIDTH;
-        while (mask != 0) {
-            std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
-            if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
-                ++count;
-                std::size_t behind = candidate + n;
-                if (behind >= next) {
-                    next = behind;
-                    break;
-                }
-                mask &= ~0u << (behind - start);
-            } else {
-                mask &= mask - 1;
-                state.verify_cost += failed_compare_cost(n);
-                if (filter_too_costly(state, candidate - from)) {
-                    state.two_way = true;
-                    return detail::count_two_way(needle, data, size, candidate + 1, count);
+    for (;;) {
+        while (start + 4 * W <= end) {
+            typename V::Vec any = V::either(
+                V::either(V::both(first_at + start, first, second_at + start, second),
+                          V::both(first_at + start + W, first, second_at + start + W, second)),
+                V::either(V::both(first_at + start + 2 * W, first, second_at + start + 2 * W, second),
+                          V::both(first_at + start + 3 * W, first, second_at + start + 3 * W, second)));
+            if (!V::is_zero(any)) {
+                break;
+            }
+            start += 4 * W;
+        }
+        if (start + W > end) {
+            break;
+        }
+        // Candidates somewhere in the next four vectors: take them a vector
+        // at a time before skipping again.
+        const std::size_t group_end = start + 4 * W;
+        do {
+            std::uint32_t mask = V::mask(V::both(first_at + start, first, second_at + start, second));
+            std::size_t next = start + W;
+            while (mask != 0) {
+                std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
+                if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
+                    ++found;
+                    std::size_t behind = candidate + n;
+                    if (behind >= next) {
+                        next = behind;
+                        break;
+                    }
+                    mask &= ~0u << (behind - start);
+                } else {
+                    mask &= mask - 1;
+                    state.verify_cost += failed_compare_cost(n);
+                    if (filter_too_costly(state, candidate - from)) {
+                        state.two_way = true;
+                        count += found;
+                        return count_two_way_vector<V>(needle, data, size, candidate + 1, count);
+                    }
                 }
             }
-        }
-        start = next;
+            start = next;
+        } while (start < group_end && start + W <= end);
     }
+    count += found;
     state.positions += start - from;
     return detail::count_pair_scalar(needle, state, data, size, start, count);
 }

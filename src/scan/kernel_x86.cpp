@@ -11,6 +11,8 @@ std::size_t count_byte(Byte byte, const Byte* data, std::size_t size, std::size_
                        std::uint64_t& count);
 std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* data,
                        std::size_t size, std::size_t from, std::uint64_t& count);
+std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
+                          std::size_t from, std::uint64_t& count);
 }  // namespace avx2
 
 namespace {
@@ -23,16 +25,16 @@ struct Sse2 {
     static Vec zero() { return _mm_setzero_si128(); }
     static Vec at(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-    static std::uint32_t both_equal(const Byte* a, Vec va, const Byte* b, Vec vb)
+    static Vec equal(const Byte* p, Vec wanted) { return _mm_cmpeq_epi8(at(p), wanted); }
+    static Vec both(const Byte* a, Vec va, const Byte* b, Vec vb)
     {
-        Vec hits = _mm_and_si128(_mm_cmpeq_epi8(at(a), va), _mm_cmpeq_epi8(at(b), vb));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+        return _mm_and_si128(equal(a, va), equal(b, vb));
     }
-    // A lane equal to the byte is -1: subtracting it counts one.
-    static Vec count_equal(Vec lanes, const Byte* p, Vec wanted)
-    {
-        return _mm_sub_epi8(lanes, _mm_cmpeq_epi8(at(p), wanted));
-    }
+    static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+    static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+    static bool is_zero(Vec v) { return _mm_movemask_epi8(v) == 0; }
+    static std::uint32_t mask(Vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     static std::uint64_t sum_lanes(Vec lanes)
     {
         Vec sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
@@ -71,14 +73,23 @@ std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte
     return count_pair_vector<Sse2>(needle, state, data, size, from, count);
 }
 
+std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count)
+{
+    if (HAS_AVX2) {
+        return avx2::count_two_way(needle, data, size, from, count);
+    }
+    return count_two_way_vector<Sse2>(needle, data, size, from, count);
+}
+
 std::vector<Variant> runnable_variants()
 {
     std::vector<Variant> variants = {
-        {"portable", count_byte_scalar, count_pair_scalar},
-        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>},
+        {"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar},
+        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>, count_two_way_vector<Sse2>},
     };
     if (HAS_AVX2) {
-        variants.push_back({"avx2", avx2::count_byte, avx2::count_pair});
+        variants.push_back({"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way});
     }
     return variants;
 }

@@ -16,8 +16,7 @@
 
 namespace duoscan::scan {
 
-// Bytes asked for in one read.
-constexpr std::size_t READ_SIZE = 16384;
+constexpr std::size_t READ_SIZE = dos::READ_SIZE;
 
 struct ScanBuffer {
     // One read plus room for the bytes carried over, at most

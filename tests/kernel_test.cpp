@@ -2,6 +2,7 @@
 // processor runs) and the Two-Way search, against the naive count.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -54,6 +55,21 @@ Counted count_two_way(const detail::Variant& variant, std::string_view needle_te
     return c;
 }
 
+// The dense count, for the strings that allow it; nothing for the others.
+std::optional<std::uint64_t> count_dense(const detail::Variant& variant,
+                                         std::string_view needle_text, std::string_view data)
+{
+    SearchString search = make_search(needle_text);
+    Needle needle = prepare_needle(search);
+    if (!needle.dense_allowed) {
+        return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    std::size_t resume = variant.count_dense(needle, bytes_of(data), data.size(), 0, count);
+    EXPECT_EQ(resume, data.size() - needle.length + 1) << variant.name;
+    return count;
+}
+
 // What count_in promises about the start it returns.
 void expect_resume_in_range(const Counted& c, std::size_t length, std::size_t size,
                             const std::string& context)
@@ -79,6 +95,11 @@ TEST(Kernel, SeedsAtEveryAlignment)
                                           "' padded " + std::to_string(before);
                     EXPECT_EQ(c.count, seed.count) << context;
                     expect_resume_in_range(c, seed.needle.size(), data.size(), context);
+                    if (data.size() >= seed.needle.size()) {
+                        EXPECT_EQ(count_dense(variant, seed.needle, data).value_or(seed.count),
+                                  seed.count)
+                            << context << " (dense)";
+                    }
                 }
             }
         }
@@ -121,12 +142,34 @@ TEST(Kernel, EveryLengthAgainstNaiveCount)
             expect_resume_in_range(c, length, data.size(), context);
             EXPECT_EQ(count_with(variant, needle, data, from).count, expected_from)
                 << context << " from " << from;
+            EXPECT_EQ(count_dense(variant, needle, data).value_or(expected), expected)
+                << context << " (dense)";
         }
         for (const detail::Variant& variant : variants) {
             if (length >= 2) {
                 Counted c = count_two_way(variant, needle, data);
                 EXPECT_EQ(c.count, expected) << variant.name << " two-way, length " << length;
                 expect_resume_in_range(c, length, data.size(), "two-way");
+            }
+        }
+    }
+}
+
+// Short borderless strings over every small pattern of data, where the
+// dense count is the one taken after the first buffer.
+TEST(Kernel, DenseCountOfShortStrings)
+{
+    std::mt19937 random(3);
+    for (const std::string needle : {"ab", "ba", "abc", "the", "abcd", "abbb", "\r\n"}) {
+        for (int round = 0; round < 200; ++round) {
+            std::string data = generate(random, 100 + random() % 200, 2 + round % 3, 0);
+            if (round % 2 == 0) {
+                data += needle + needle + "x" + needle;
+            }
+            for (const detail::Variant& variant : detail::runnable_variants()) {
+                std::optional<std::uint64_t> dense = count_dense(variant, needle, data);
+                ASSERT_TRUE(dense.has_value()) << needle;
+                EXPECT_EQ(*dense, naive_count(needle, data)) << variant.name << " " << needle;
             }
         }
     }

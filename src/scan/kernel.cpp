@@ -3,6 +3,7 @@
 #include "scan/kernel.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <string_view>
@@ -52,8 +53,8 @@ void choose_filter_bytes(Needle& needle)
             other = i;
         }
     }
-    needle.rare1 = std::min(rarest, other);
-    needle.rare2 = std::max(rarest, other);
+    needle.rare1 = rarest;
+    needle.rare2 = other;
 }
 
 // The maximal suffix of the string under the byte order, or under the
@@ -93,6 +94,21 @@ Suffix maximal_suffix(const Byte* x, std::size_t n, bool reversed)
     return {static_cast<std::size_t>(best + 1), period};
 }
 
+// The longest proper border (a prefix that is also a suffix) is 0 exactly
+// when the string's prefix function ends at 0 (Knuth, Morris and Pratt).
+bool has_no_border(const Byte* x, std::size_t n)
+{
+    std::array<std::size_t, MAX_SEARCH_LENGTH> border{};
+    for (std::size_t i = 1; i < n; ++i) {
+        std::size_t k = border[i - 1];
+        while (k > 0 && x[i] != x[k]) {
+            k = border[k - 1];
+        }
+        border[i] = x[i] == x[k] ? k + 1 : 0;
+    }
+    return border[n - 1] == 0;
+}
+
 void factorize(Needle& needle)
 {
     const Byte* x = needle.bytes;
@@ -124,6 +140,8 @@ Needle prepare_needle(const SearchString& search)
     if (needle.length >= 2) {
         choose_filter_bytes(needle);
         factorize(needle);
+        needle.borderless = has_no_border(needle.bytes, needle.length);
+        needle.dense_allowed = needle.borderless && needle.length <= DENSE_MAX_LENGTH;
     }
     return needle;
 }
@@ -136,6 +154,11 @@ std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data,
     }
     if (state.two_way) {
         return detail::count_two_way_fast(needle, data, size, from, count);
+    }
+    // Once candidates have come more than one in 16 positions, a string that
+    // allows it is counted by comparing all of its bytes everywhere.
+    if (needle.dense_allowed && state.candidates * 16 > state.positions && state.positions > 0) {
+        return detail::count_dense_fast(needle, data, size, from, count);
     }
     return detail::count_pair_fast(needle, state, data, size, from, count);
 }
@@ -179,6 +202,20 @@ std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const By
     }
     state.positions += end - from;
     return start;
+}
+
+std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count)
+{
+    const std::size_t n = needle.length;
+    if (size < n || from > size - n) {
+        return from;
+    }
+    const std::size_t end = size - n + 1;
+    for (std::size_t start = from; start < end; ++start) {
+        count += same_bytes(data + start, needle.bytes, n) ? 1 : 0;
+    }
+    return end;
 }
 
 std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,

@@ -10,6 +10,8 @@
 //
 // Three methods, chosen per string and per input:
 // - a string of one byte is counted like memchr counts, a vector at a time;
+// - a short string whose occurrences come densely and cannot overlap is
+//   compared in full at every start, a vector at a time, with no branch;
 // - longer strings go through a vector filter on two of their bytes, the two
 //   that ordinary data holds least often, and each candidate is compared in
 //   full;
@@ -29,7 +31,8 @@ namespace duoscan::scan {
 struct Needle {
     const Byte* bytes = nullptr;
     std::size_t length = 0;
-    // The filter's two offsets, rare1 < rare2 (for strings of two or more).
+    // The filter's two offsets, of the rarest byte and of the other one
+    // (for strings of two or more).
     std::size_t rare1 = 0;
     std::size_t rare2 = 0;
     // Two-Way: the critical position, the period used for shifts, and
@@ -37,6 +40,11 @@ struct Needle {
     std::size_t critical = 0;
     std::size_t period = 1;
     bool periodic = false;
+    // No proper prefix of the string is also a suffix of it, so no two
+    // occurrences can overlap.
+    bool borderless = false;
+    // Short and borderless: may be counted by comparing every byte.
+    bool dense_allowed = false;
     // The offsets Two-Way skips on, skip1 < skip2.
     std::size_t skip1 = 0;
     std::size_t skip2 = 0;
@@ -47,7 +55,11 @@ struct KernelState {
     bool two_way = false;             // the filter was given up for this input
     std::uint64_t positions = 0;      // candidate starts looked at
     std::uint64_t verify_cost = 0;    // work spent on candidates that failed
+    std::uint64_t candidates = 0;     // starts that passed the filter
 };
+
+// The longest string counted by comparing all of its bytes at every start.
+constexpr std::size_t DENSE_MAX_LENGTH = 4;
 
 Needle prepare_needle(const SearchString& search);
 

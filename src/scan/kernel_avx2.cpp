@@ -21,6 +21,7 @@ struct Avx2 {
     {
         return _mm256_and_si256(equal(a, va), equal(b, vb));
     }
+    static Vec intersect(Vec a, Vec b) { return _mm256_and_si256(a, b); }
     static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
     static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
     static Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
@@ -56,6 +57,12 @@ std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t si
                           std::size_t from, std::uint64_t& count)
 {
     return count_two_way_vector<Avx2>(needle, data, size, from, count);
+}
+
+std::size_t count_dense(const Needle& needle, const Byte* data, std::size_t size,
+                        std::size_t from, std::uint64_t& count)
+{
+    return count_dense_vector<Avx2>(needle, data, size, from, count);
 }
 
 }  // namespace avx2

@@ -22,6 +22,8 @@ std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const By
                               std::size_t size, std::size_t from, std::uint64_t& count);
 std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count);
+std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count);
 
 // The fastest variants this processor runs: kernel_x86.cpp or
 // kernel_portable.cpp, whichever the build chose.
@@ -31,6 +33,8 @@ std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte
                             std::size_t size, std::size_t from, std::uint64_t& count);
 std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count);
+std::size_t count_dense_fast(const Needle& needle, const Byte* data, std::size_t size,
+                             std::size_t from, std::uint64_t& count);
 
 // One variant of the kernel, so that the tests can check each of them.
 struct Variant {
@@ -40,6 +44,8 @@ struct Variant {
                               std::uint64_t&);
     std::size_t (*count_two_way)(const Needle&, const Byte*, std::size_t, std::size_t,
                                  std::uint64_t&);
+    std::size_t (*count_dense)(const Needle&, const Byte*, std::size_t, std::size_t,
+                               std::uint64_t&);
 };
 
 // The variants built in that this processor runs, the portable one first.
@@ -58,23 +64,29 @@ T load(const Byte* at)
 }
 
 // Whole-string comparison. Short strings are compared with two overlapping
-// loads, which costs the same whatever their length.
+// loads, without a branch on their bytes, which costs the same whatever
+// their length and whatever they hold.
+template <class T>
+bool same_ends(const Byte* a, const Byte* b, std::size_t n)
+{
+    T head = load<T>(a) ^ load<T>(b);
+    T tail = load<T>(a + n - sizeof(T)) ^ load<T>(b + n - sizeof(T));
+    return (head | tail) == 0;
+}
+
 inline bool same_bytes(const Byte* a, const Byte* b, std::size_t n)
 {
     if (n > 16) {
         return std::memcmp(a, b, n) == 0;
     }
     if (n >= 8) {
-        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
-               load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+        return same_ends<std::uint64_t>(a, b, n);
     }
     if (n >= 4) {
-        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-               load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+        return same_ends<std::uint32_t>(a, b, n);
     }
     if (n >= 2) {
-        return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
-               load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+        return same_ends<std::uint16_t>(a, b, n);
     }
     return *a == *b;
 }
@@ -232,6 +244,48 @@ std::size_t count_two_way_vector(const Needle& needle, const Byte* data, std::si
     return count_two_way_with<VectorSkip<V>>(needle, data, size, from, count);
 }
 
+// Dense occurrences of a short string without a border: every byte of it
+// is compared a vector at a time, which gives the exact starts, and as no
+// two occurrences can overlap their number is the count of set bits.
+template <class V, std::size_t N>
+std::size_t count_dense_n(const Needle& needle, const Byte* data, std::size_t size,
+                          std::size_t from, std::uint64_t& count)
+{
+    if (size < N || from > size - N) {
+        return from;
+    }
+    const std::size_t end = size - N + 1;
+    typename V::Vec wanted[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        wanted[k] = V::splat(needle.bytes[k]);
+    }
+    std::uint64_t found = 0;
+    std::size_t start = from;
+    for (; start + V::WIDTH <= end; start += V::WIDTH) {
+        typename V::Vec hits = V::equal(data + start, wanted[0]);
+        for (std::size_t k = 1; k < N; ++k) {
+            hits = V::intersect(hits, V::equal(data + start + k, wanted[k]));
+        }
+        found += static_cast<std::uint64_t>(std::popcount(V::mask(hits)));
+    }
+    count += found;
+    return detail::count_dense_scalar(needle, data, size, start, count);
+}
+
+template <class V>
+std::size_t count_dense_vector(const Needle& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count)
+{
+    switch (needle.length) {
+    case 2:
+        return count_dense_n<V, 2>(needle, data, size, from, count);
+    case 3:
+        return count_dense_n<V, 3>(needle, data, size, from, count);
+    default:
+        return count_dense_n<V, 4>(needle, data, size, from, count);
+    }
+}
+
 // Counts bytes equal to `byte`, four vectors at a time: a lane equal to the
 // byte compares as -1, four such lanes add up to at most -4, and each lane
 // of an 8-bit accumulator takes 63 of those sums before the lanes are added
@@ -281,6 +335,9 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     const Byte* first_at = data + needle.rare1;
     const Byte* second_at = data + needle.rare2;
     const bool compare = n > 2;  // for two bytes the filter is the comparison
+    // A short string without a border (no prefix that is also a suffix) is
+    // compared in constant time and its occurrences never overlap.
+    const bool independent = needle.borderless && n <= 16;
     std::uint64_t found = 0;
     std::size_t start = from;
     for (;;) {
@@ -303,6 +360,17 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
         const std::size_t group_end = start + 4 * W;
         do {
             std::uint32_t mask = V::mask(V::both(first_at + start, first, second_at + start, second));
+            state.candidates += static_cast<std::uint64_t>(std::popcount(mask));
+            if (independent) {
+                // No two occurrences can overlap: count every candidate that
+                // matches, without a branch on the comparison.
+                for (; mask != 0; mask &= mask - 1) {
+                    std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
+                    found += same_bytes(data + candidate, needle.bytes, n) ? 1 : 0;
+                }
+                start += W;
+                continue;
+            }
             std::size_t next = start + W;
             while (mask != 0) {
                 std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));

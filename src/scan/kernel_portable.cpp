@@ -21,9 +21,16 @@ std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size
     return count_two_way_scalar(needle, data, size, from, count);
 }
 
+std::size_t count_dense_fast(const Needle& needle, const Byte* data, std::size_t size,
+                             std::size_t from, std::uint64_t& count)
+{
+    return count_dense_scalar(needle, data, size, from, count);
+}
+
 std::vector<Variant> runnable_variants()
 {
-    return {{"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar}};
+    return {{"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
+             count_dense_scalar}};
 }
 
 }  // namespace duoscan::scan::detail

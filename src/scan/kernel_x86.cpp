@@ -13,6 +13,8 @@ std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* dat
                        std::size_t size, std::size_t from, std::uint64_t& count);
 std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
                           std::size_t from, std::uint64_t& count);
+std::size_t count_dense(const Needle& needle, const Byte* data, std::size_t size,
+                        std::size_t from, std::uint64_t& count);
 }  // namespace avx2
 
 namespace {
@@ -30,6 +32,7 @@ struct Sse2 {
     {
         return _mm_and_si128(equal(a, va), equal(b, vb));
     }
+    static Vec intersect(Vec a, Vec b) { return _mm_and_si128(a, b); }
     static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
     static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
     static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
@@ -82,14 +85,26 @@ std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size
     return count_two_way_vector<Sse2>(needle, data, size, from, count);
 }
 
+std::size_t count_dense_fast(const Needle& needle, const Byte* data, std::size_t size,
+                             std::size_t from, std::uint64_t& count)
+{
+    if (HAS_AVX2) {
+        return avx2::count_dense(needle, data, size, from, count);
+    }
+    return count_dense_vector<Sse2>(needle, data, size, from, count);
+}
+
 std::vector<Variant> runnable_variants()
 {
     std::vector<Variant> variants = {
-        {"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar},
-        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>, count_two_way_vector<Sse2>},
+        {"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
+         count_dense_scalar},
+        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>, count_two_way_vector<Sse2>,
+         count_dense_vector<Sse2>},
     };
     if (HAS_AVX2) {
-        variants.push_back({"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way});
+        variants.push_back(
+            {"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way, avx2::count_dense});
     }
     return variants;
 }

@@ -149,18 +149,19 @@ Needle prepare_needle(const SearchString& search)
 std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
                      std::size_t from, std::uint64_t& count)
 {
+    const detail::Variant& variant = detail::fastest_variant();
     if (needle.length == 1) {
-        return detail::count_byte_fast(needle.bytes[0], data, size, from, count);
+        return variant.count_byte(needle.bytes[0], data, size, from, count);
     }
     if (state.two_way) {
-        return detail::count_two_way_fast(needle, data, size, from, count);
+        return variant.count_two_way(needle, data, size, from, count);
     }
-    // Once candidates have come more than one in 16 positions, a string that
+    // Once candidates have come more than one in 256 positions, a string that
     // allows it is counted by comparing all of its bytes everywhere.
-    if (needle.dense_allowed && state.candidates * 16 > state.positions && state.positions > 0) {
-        return detail::count_dense_fast(needle, data, size, from, count);
+    if (needle.dense_allowed && state.candidates * 256 > state.positions && state.positions > 0) {
+        return variant.count_dense(needle, data, size, from, count);
     }
-    return detail::count_pair_fast(needle, state, data, size, from, count);
+    return variant.count_pair(needle, state, data, size, from, count);
 }
 
 namespace detail {

@@ -25,18 +25,7 @@ std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::si
 std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count);
 
-// The fastest variants this processor runs: kernel_x86.cpp or
-// kernel_portable.cpp, whichever the build chose.
-std::size_t count_byte_fast(Byte byte, const Byte* data, std::size_t size, std::size_t from,
-                            std::uint64_t& count);
-std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte* data,
-                            std::size_t size, std::size_t from, std::uint64_t& count);
-std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size_t size,
-                               std::size_t from, std::uint64_t& count);
-std::size_t count_dense_fast(const Needle& needle, const Byte* data, std::size_t size,
-                             std::size_t from, std::uint64_t& count);
-
-// One variant of the kernel, so that the tests can check each of them.
+// One variant of the kernel: its counting functions for each method.
 struct Variant {
     const char* name;
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
@@ -48,7 +37,12 @@ struct Variant {
                                std::uint64_t&);
 };
 
-// The variants built in that this processor runs, the portable one first.
+// The fastest variant this processor runs, chosen once; kernel_x86.cpp or
+// kernel_portable.cpp, whichever the build took, decides.
+const Variant& fastest_variant();
+
+// Every variant built in that this processor runs, the portable one first,
+// so that the tests can check each of them.
 std::vector<Variant> runnable_variants();
 
 }  // namespace detail

@@ -58,53 +58,20 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 namespace detail {
 
-std::size_t count_byte_fast(Byte byte, const Byte* data, std::size_t size, std::size_t from,
-                            std::uint64_t& count)
-{
-    if (HAS_AVX2) {
-        return avx2::count_byte(byte, data, size, from, count);
-    }
-    return count_byte_vector<Sse2>(byte, data, size, from, count);
-}
+const Variant PORTABLE{"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
+                       count_dense_scalar};
+const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>,
+                   count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
+const Variant AVX2{"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way,
+                   avx2::count_dense};
 
-std::size_t count_pair_fast(const Needle& needle, KernelState& state, const Byte* data,
-                            std::size_t size, std::size_t from, std::uint64_t& count)
-{
-    if (HAS_AVX2) {
-        return avx2::count_pair(needle, state, data, size, from, count);
-    }
-    return count_pair_vector<Sse2>(needle, state, data, size, from, count);
-}
-
-std::size_t count_two_way_fast(const Needle& needle, const Byte* data, std::size_t size,
-                               std::size_t from, std::uint64_t& count)
-{
-    if (HAS_AVX2) {
-        return avx2::count_two_way(needle, data, size, from, count);
-    }
-    return count_two_way_vector<Sse2>(needle, data, size, from, count);
-}
-
-std::size_t count_dense_fast(const Needle& needle, const Byte* data, std::size_t size,
-                             std::size_t from, std::uint64_t& count)
-{
-    if (HAS_AVX2) {
-        return avx2::count_dense(needle, data, size, from, count);
-    }
-    return count_dense_vector<Sse2>(needle, data, size, from, count);
-}
+const Variant& fastest_variant() { return HAS_AVX2 ? AVX2 : SSE2; }
 
 std::vector<Variant> runnable_variants()
 {
-    std::vector<Variant> variants = {
-        {"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
-         count_dense_scalar},
-        {"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>, count_two_way_vector<Sse2>,
-         count_dense_vector<Sse2>},
-    };
+    std::vector<Variant> variants = {PORTABLE, SSE2};
     if (HAS_AVX2) {
-        variants.push_back(
-            {"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way, avx2::count_dense});
+        variants.push_back(AVX2);
     }
     return variants;
 }

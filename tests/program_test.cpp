@@ -56,8 +56,12 @@ TEST(Program, UsageScreenWithoutArguments)
     RunResult r = run({});
     EXPECT_EQ(r.out, usage_screen("DUOSCAN"));
     EXPECT_EQ(r.status, 2);
+}
 
-    // The name comes from the path the program was started under.
+// The name comes from the path the program was started under. (Not run under
+// a wrapper such as valgrind, which starts the program under its own path.)
+TEST(Program, NameFromTheStartPath)
+{
     const std::pair<std::string, std::string> names[] = {
         {"/usr/local/bin/duoscan", "DUOSCAN"},
         {"./tools/Duo.Scan.exe", "DUO"},
@@ -216,7 +220,7 @@ TEST(Program, EveryMatchIsScanned)
     EXPECT_EQ(r.status, 0);
 
     // Whoever reads the output may go away; the run still ends with its summary.
-    here.reader_gone = true;
+    here.out = RunOptions::Out::READER_GONE;
     EXPECT_EQ(run({"y", "f*"}, here).status, 0);
     dir.write("f999", "y");
     EXPECT_EQ(run({"y", "f*"}, here).status, 1);

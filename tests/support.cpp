@@ -67,14 +67,25 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         throw std::runtime_error("pipe failed");
     }
     int gone_fds[2] = {-1, -1};
-    if (options.reader_gone) {
+    if (options.out == RunOptions::Out::READER_GONE) {
         if (::pipe(gone_fds) != 0) {
             throw std::runtime_error("pipe failed");
         }
         ::close(gone_fds[0]);
     }
     std::vector<std::string> words;
-    words.push_back(options.argv0.empty() ? std::string{DUOSCAN_EXECUTABLE} : options.argv0);
+    const char* wrapper = std::getenv("DUOSCAN_TEST_WRAPPER");
+    std::string program = DUOSCAN_EXECUTABLE;
+    if (wrapper != nullptr && *wrapper != '\0') {
+        std::istringstream split(wrapper);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        words.push_back(DUOSCAN_EXECUTABLE);
+        program = words.front();
+    } else {
+        words.push_back(options.argv0.empty() ? std::string{DUOSCAN_EXECUTABLE} : options.argv0);
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -97,20 +108,34 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             ::close(pipe_fds[1]);
             break;
         }
-        int out = options.reader_gone ? gone_fds[1]
-                                      : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = -1;
+        switch (options.out) {
+        case RunOptions::Out::FILE:
+        case RunOptions::Out::CLOSED:
+            out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            break;
+        case RunOptions::Out::FULL:
+            out = ::open("/dev/full", O_WRONLY);
+            break;
+        case RunOptions::Out::READER_GONE:
+            out = gone_fds[1];
+            break;
+        }
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
+        if (options.out == RunOptions::Out::CLOSED) {
+            ::close(1);
+        }
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
             ::_exit(126);
         }
-        ::execv(DUOSCAN_EXECUTABLE, argv.data());
+        ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
-    if (options.reader_gone) {
+    if (options.out == RunOptions::Out::READER_GONE) {
         ::close(gone_fds[1]);
     }
     if (options.in.kind == Stdin::Kind::PIPE) {
@@ -127,6 +152,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             }
         }
         ::close(pipe_fds[1]);
+    }
+    if (options.while_running) {
+        options.while_running();
     }
     int wait_status = 0;
     ::waitpid(child, &wait_status, 0);

@@ -1,6 +1,7 @@
 // Helpers the tests share: a temporary folder and running the real program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,16 @@ struct RunOptions {
     Stdin in;
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
-    bool reader_gone = false;  // standard output is a pipe nobody reads
+    enum class Out { FILE, CLOSED, FULL, READER_GONE };
+    Out out = Out::FILE;    // FILE: captured; else closed, /dev/full, or a pipe nobody reads
+    // Called in the parent once the child runs and its standard input is
+    // fed, before waiting for it to end.
+    std::function<void()> while_running;
 };
 
-// Runs the program built with the tests with these arguments.
+// Runs the program built with the tests with these arguments. When the
+// environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as
+// "valgrind --error-exitcode=99 -q"), the program runs under it.
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 }  // namespace duoscan::testing

@@ -1,0 +1,74 @@
+// Fuzzes the command-line readers. The input is split at NUL bytes into
+// arguments (a real argument never holds one): the first is the search
+// string, the rest file names. The whole input is also read as a raw
+// command tail. Each read must give a string of 1 to 1024 bytes and at most
+// 63 names, or end with one of the known messages; anything else aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmdline/reader.h"
+#include "common/failure.h"
+
+namespace {
+
+const std::set<std::string>& known_lines()
+{
+    static const std::set<std::string> lines = {
+        "Error: Missing search string\n",
+        "Error: Missing end quote in search string\n",
+        "Error: Command line ends after \\ in search string\n",
+        "Error: Command line ends after @ in search string\n",
+        "Error: Character after @ isn't alphabetic in search string\n",
+        "Error: Missing digit after [ in search string\n",
+        "Error: Character after [ isn't a digit in search string\n",
+        "Error: Missing ] in search string\n",
+        "Error: The search string is too long, more than 1024 characters\n",
+        "Error: Too many input files specified on the command line\n",
+    };
+    return lines;
+}
+
+void check(const duoscan::cmdline::CommandLine& line)
+{
+    if (line.search_string.length < 1 || line.search_string.length > duoscan::MAX_SEARCH_LENGTH ||
+        line.file_names.size() > duoscan::MAX_FILE_NAMES) {
+        std::abort();
+    }
+}
+
+template <class Read>
+void expect_string_or_known_failure(Read read)
+{
+    try {
+        check(read());
+    } catch (const duoscan::Failure& failure) {
+        if (known_lines().count(failure.line) == 0) {
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input{reinterpret_cast<const char*>(data), size};
+    std::vector<std::string_view> arguments;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= input.size(); ++at) {
+        if (at == input.size() || input[at] == '\0') {
+            arguments.push_back(input.substr(start, at - start));
+            start = at + 1;
+        }
+    }
+    expect_string_or_known_failure([&] { return duoscan::cmdline::read_command_line(arguments); });
+    if (input.find('\0') == std::string_view::npos) {
+        expect_string_or_known_failure([&] { return duoscan::cmdline::read_command_tail(input); });
+    }
+    return 0;
+}

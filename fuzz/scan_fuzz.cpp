@@ -1,0 +1,95 @@
+// Fuzzes the count. The input holds the string's length (two bytes), the
+// read size (two bytes), the string, and the data. The data is read through
+// the real buffer from an in-memory file in reads of that size, as the
+// program reads (every read full but the last), and the count must equal a
+// plain reference count; so must every kernel variant on the data whole.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "scan/kernel.h"
+#include "scan/kernel_parts.h"
+#include "scan/window.h"
+
+namespace {
+
+std::uint64_t reference_count(std::string_view needle, std::string_view data)
+{
+    std::uint64_t count = 0;
+    for (std::size_t at = data.find(needle); at != std::string_view::npos;
+         at = data.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+duoscan::scan::ScanBuffer buffer;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace duoscan;
+    if (size < 5) {
+        return 0;
+    }
+    std::size_t length = 1 + ((data[0] | (data[1] << 8)) % MAX_SEARCH_LENGTH);
+    std::size_t read_size = 1 + ((data[2] | (data[3] << 8)) % 20000);
+    if (read_size > scan::READ_SIZE) {
+        read_size = scan::READ_SIZE;
+    }
+    data += 4;
+    size -= 4;
+    length = std::min(length, size);
+    SearchString search;
+    std::memcpy(search.bytes.data(), data, length);
+    search.length = length;
+    const std::string_view needle{reinterpret_cast<const char*>(data), length};
+    const std::string_view input{reinterpret_cast<const char*>(data + length), size - length};
+    const std::uint64_t expected = reference_count(needle, input);
+
+    static int file = ::memfd_create("scan-fuzz", 0);
+    if (file < 0 || ::ftruncate(file, 0) != 0 ||
+        ::pwrite(file, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()) ||
+        ::lseek(file, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
+    scan::InputSource source{file, read_size};
+    std::optional<std::uint64_t> counted = scan::count_occurrences(search, buffer, source);
+    if (!counted || *counted != expected) {
+        std::abort();
+    }
+
+    const scan::Needle prepared = scan::prepare_needle(search);
+    const auto* bytes = reinterpret_cast<const Byte*>(input.data());
+    for (const scan::detail::Variant& variant : scan::detail::runnable_variants()) {
+        std::uint64_t count = 0;
+        scan::KernelState state;
+        if (length == 1) {
+            variant.count_byte(search.bytes[0], bytes, input.size(), 0, count);
+        } else {
+            variant.count_pair(prepared, state, bytes, input.size(), 0, count);
+        }
+        std::uint64_t linear = 0;
+        if (length >= 2) {
+            variant.count_two_way(prepared, bytes, input.size(), 0, linear);
+        } else {
+            linear = count;
+        }
+        std::uint64_t dense = count;
+        if (prepared.dense_allowed && input.size() >= length) {
+            dense = 0;
+            variant.count_dense(prepared, bytes, input.size(), 0, dense);
+        }
+        if (count != expected || linear != expected || dense != expected) {
+            std::abort();
+        }
+    }
+    return 0;
+}

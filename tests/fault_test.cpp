@@ -1,0 +1,227 @@
+// Faults and sizes, end to end: huge and sparse inputs, inputs that vanish or
+// turn unreadable after they were found, output that cannot be written,
+// special files and odd names. The run must still say the right thing,
+// exit with the right status, and never touch its inputs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace duoscan::testing {
+namespace {
+
+using namespace std::string_literals;
+using Args = std::vector<std::string>;
+
+constexpr off_t GiB = off_t{1} << 30;
+
+RunResult run(const Args& args, const RunOptions& options = {})
+{
+    RunResult result = run_duoscan(args, options);
+    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    return result;
+}
+
+// A file of `size` bytes that takes no room: a hole, with `tail` written at
+// its very end.
+std::string sparse_file(const TempDir& dir, const std::string& name, off_t size,
+                        const std::string& tail)
+{
+    std::string path = dir.path() + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    return path;
+}
+
+TEST(Huge, OccurrencesAtTheEndOfAFileOver4GiB)
+{
+    TempDir dir;
+    std::string path = sparse_file(dir, "big", 4 * GiB + 4096, "needle..needle");
+    RunResult r = run({"needle", path});
+    EXPECT_EQ(r.out, path + ": ok, even number of search strings: 2 (1 pairs)\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Huge, MoreThan2To32Occurrences)
+{
+    TempDir dir;
+    std::string path = sparse_file(dir, "zeros", 5 * GiB + 1, "\0"s);
+    RunResult r = run({"[0]", path});
+    EXPECT_EQ(r.out, path + ": odd number of search strings: 5368709121\n");
+    EXPECT_EQ(r.status, 1);
+    r = run({"[0][0]", path});
+    EXPECT_EQ(r.out, path + ": ok, even number of search strings: 2684354560 (1342177280 pairs)\n");
+}
+
+// The first input is a FIFO: the open blocks until the test has changed the
+// next input, then the run goes on to it.
+RunResult run_changing_second(TempDir& dir, const std::function<void()>& change)
+{
+    const std::string fifo = dir.path() + "/a.txt";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    dir.write("b.txt", "xx");
+    RunOptions options;
+    options.directory = dir.path();
+    options.while_running = [&] {
+        int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the program's open
+        change();
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+    };
+    return run({"x", "*.txt"}, options);
+}
+
+TEST(Faults, InputVanishesAfterItWasFound)
+{
+    TempDir dir;
+    RunResult r = run_changing_second(dir, [&] { std::remove((dir.path() + "/b.txt").c_str()); });
+    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n"
+                     "Error: opening input file b.txt for reading\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Faults, InputTurnsUnreadableAfterItWasFound)
+{
+    TempDir dir;
+    RunResult r = run_changing_second(dir, [&] {
+        std::string b = dir.path() + "/b.txt";
+        std::remove(b.c_str());
+        ::mkdir(b.c_str(), 0700);  // opens, but cannot be read
+    });
+    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n"
+                     "Bug?: bad read from file 'b.txt'\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// Output that cannot be written changes neither the run nor its status.
+TEST(Faults, OutputThatCannotBeWritten)
+{
+    TempDir dir;
+    std::vector<std::string> args = {"y"};
+    for (int i = 0; i < 60; ++i) {  // more output than one buffer holds
+        args.push_back(dir.write(std::to_string(i) + std::string(200, 'f'), "yy"));
+    }
+    std::string odd = dir.write("odd", "y");
+    std::string none = dir.write("none", "");
+    for (RunOptions::Out out :
+         {RunOptions::Out::CLOSED, RunOptions::Out::FULL, RunOptions::Out::READER_GONE}) {
+        RunOptions options;
+        options.out = out;
+        EXPECT_EQ(run(args, options).status, 0) << static_cast<int>(out);
+        Args with_odd = args;
+        with_odd.push_back(odd);
+        EXPECT_EQ(run(with_odd, options).status, 1) << static_cast<int>(out);
+        with_odd.push_back(none);
+        EXPECT_EQ(run(with_odd, options).status, 3) << static_cast<int>(out);
+        EXPECT_EQ(run({"x", dir.path() + "/missing"}, options).status, 2);
+    }
+}
+
+TEST(Faults, SpecialFilesAsInputs)
+{
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    options.while_running = [&] {
+        int writer = ::open(fifo.c_str(), O_WRONLY);
+        for (int i = 0; i < 3; ++i) {  // in pieces, with pauses
+            EXPECT_EQ(::write(writer, "ab", 2), 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(writer);
+    };
+    RunResult r = run({"ba", fifo}, options);
+    EXPECT_EQ(r.out, fifo + ": ok, even number of search strings: 2 (1 pairs)\n");
+
+    r = run({"x", "/dev/null"});
+    EXPECT_EQ(r.out, "/dev/null: search string not found\n");
+    EXPECT_EQ(r.status, 3);
+}
+
+TEST(Faults, VeryLongFileArguments)
+{
+    for (std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{5000},
+                               std::size_t{70000}}) {
+        std::string name(length, 'n');
+        RunResult r = run({"x", name});
+        EXPECT_EQ(r.out, "Error: couldn't find any file matching file name '" + name + "'\n");
+        EXPECT_EQ(r.status, 2);
+        name.back() = '*';
+        r = run({"x", name});
+        EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name '" + name + "'\n");
+        std::string deep;
+        while (deep.size() < length) {
+            deep += "d/";
+        }
+        deep += "*";
+        r = run({"x", deep});
+        EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name '" + deep + "'\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+TEST(Faults, OddFileNames)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {"a b", " lead", "new\nline", "\xff\xfe\x80", "-dash",
+                                            "tab\there", "quote\"'", "per%cent%s"};
+    for (const std::string& name : names) {
+        dir.write(name, "xx");
+    }
+    RunOptions here;
+    here.directory = dir.path();
+    for (const std::string& name : names) {
+        RunResult r = run({"x", name}, here);
+        EXPECT_EQ(r.out, name + ": ok, even number of search strings: 2 (1 pairs)\n") << name;
+        EXPECT_EQ(r.status, 0);
+    }
+    RunResult r = run({"-x", "-dash"}, here);  // no options: a dash is just a character
+    EXPECT_EQ(r.out, "-dash: search string not found\n");
+    r = run({"x", "*"}, here);
+    EXPECT_EQ(r.out, " lead: ok, even number of search strings: 2 (1 pairs)\n"
+                     "-dash: ok, even number of search strings: 2 (1 pairs)\n"
+                     "a b: ok, even number of search strings: 2 (1 pairs)\n"
+                     "new\nline: ok, even number of search strings: 2 (1 pairs)\n"
+                     "per%cent%s: ok, even number of search strings: 2 (1 pairs)\n"
+                     "quote\"': ok, even number of search strings: 2 (1 pairs)\n"
+                     "tab\there: ok, even number of search strings: 2 (1 pairs)\n"
+                     "\xff\xfe\x80: ok, even number of search strings: 2 (1 pairs)\n");
+}
+
+TEST(Faults, InputsAreNeverWritten)
+{
+    TempDir dir;
+    std::string path = dir.write("data", "abc abc abc\r\n\x1a\0"s);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const Args& args : {Args{"abc", path}, Args{"[0]", dir.path() + "/*"}, Args{"zzz", path}}) {
+        run(args);
+    }
+    RunOptions closed;  // even when standard output is closed and a file may get its number
+    closed.out = RunOptions::Out::CLOSED;
+    run({"abc", path}, closed);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(read_file(path), "abc abc abc\r\n\x1a\0"s);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+}
+
+}  // namespace
+}  // namespace duoscan::testing

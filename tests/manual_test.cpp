@@ -1,0 +1,181 @@
+// The manual page against the program: every message, verdict line and exit
+// status it lists is one the program really has. Its rendering is checked
+// by groff in a test of its own (tests/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "support.h"
+
+namespace duoscan::testing {
+namespace {
+
+const char PLACEHOLDER = '\x01';
+
+// The lines of a section of the manual page, as they print: escapes turned
+// into their characters, fonts dropped, italic words made placeholders.
+std::vector<std::string> section(const std::string& name)
+{
+    std::istringstream page(read_file(DUOSCAN_SOURCE_DIR "/doc/duoscan.1"));
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH " + name;
+            continue;
+        }
+        if (!inside) {
+            continue;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 3, "\\fI") == 0) {
+                std::size_t close = line.find("\\fP", i);
+                text += PLACEHOLDER;
+                i = close + 2;
+            } else if (line.compare(i, 4, "\\(aq") == 0) {
+                text += '\'';
+                i += 3;
+            } else if (line.compare(i, 4, "\\(dq") == 0) {
+                text += '"';
+                i += 3;
+            } else if (line.compare(i, 2, "\\e") == 0) {
+                text += '\\';
+                i += 1;
+            } else {
+                text += line[i];
+            }
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// The lines between .nf and .fi of a section: its literal display.
+std::vector<std::string> display(const std::string& name)
+{
+    std::vector<std::string> shown;
+    bool inside = false;
+    for (const std::string& line : section(name)) {
+        if (line == ".nf" || line == ".fi") {
+            inside = line == ".nf";
+        } else if (inside) {
+            shown.push_back(line);
+        }
+    }
+    return shown;
+}
+
+std::regex pattern_of(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (c == PLACEHOLDER) {
+            pattern += ".+";
+        } else if (std::string_view{".^$|()[]{}*+?\\"}.find(c) != std::string_view::npos) {
+            pattern += '\\';
+            pattern += c;
+        } else {
+            pattern += c;
+        }
+    }
+    return std::regex(pattern);
+}
+
+bool printed(const std::string& text, const std::vector<std::string>& lines)
+{
+    std::regex pattern = pattern_of(text);
+    for (const std::string& line : lines) {
+        if (std::regex_match(line, pattern)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> lines_of(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Manual, ListsTheMessagesTheProgramPrints)
+{
+    TempDir dir;
+    dir.write("even", "xx");
+    dir.write("odd", "x");
+    dir.write("none", "");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = dir.path() + "/sock";
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> too_many = {"x"};
+    too_many.resize(65, "f");
+
+    const std::vector<std::vector<std::string>> runs = {
+        {""}, {"\"ab"}, {"ab\\"}, {"@"}, {"@1"}, {"["}, {"[]"}, {"[1x]"},
+        {std::string(1025, 'a')}, too_many, {"x", dir.path() + "/missing"},
+        {"x", dir.path() + "/*.missing"}, {"x", socket_path}, {"x", "/proc/self/mem"},
+        {"x", dir.path() + "/even", dir.path() + "/odd", dir.path() + "/none"},
+    };
+    std::vector<std::string> seen;
+    for (const auto& args : runs) {
+        for (const std::string& line : lines_of(run_duoscan(args).out)) {
+            seen.push_back(line);
+        }
+    }
+    ::close(s);
+
+    // Two failures no test can bring about here: their texts must at least
+    // be in the program.
+    const std::string program = read_file(DUOSCAN_EXECUTABLE);
+    const std::set<std::string> unprovoked = {"Error: Out of memory"};
+    const std::string closing = "Error closing file: '";
+
+    std::vector<std::string> messages = display("DIAGNOSTICS");
+    EXPECT_GE(messages.size(), 15u);
+    for (const std::string& message : messages) {
+        if (unprovoked.count(message) != 0) {
+            EXPECT_NE(program.find(message.substr(7)), std::string::npos) << message;
+        } else if (message.rfind(closing, 0) == 0) {
+            EXPECT_NE(program.find(closing), std::string::npos) << message;
+        } else {
+            EXPECT_TRUE(printed(message, seen)) << "the program never prints: " << message;
+        }
+    }
+    std::vector<std::string> verdicts = display("OUTPUT");
+    EXPECT_EQ(verdicts.size(), 3u);
+    for (const std::string& verdict : verdicts) {
+        EXPECT_TRUE(printed(verdict, seen)) << "the program never prints: " << verdict;
+    }
+}
+
+TEST(Manual, ListsTheExitStatuses)
+{
+    std::set<int> listed;
+    std::vector<std::string> lines = section("EXIT STATUS");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == ".TP" && lines[i + 1].rfind(".B ", 0) == 0) {
+            listed.insert(std::stoi(lines[i + 1].substr(3)));
+        }
+    }
+    EXPECT_EQ(listed, (std::set<int>{EXIT_ALL_EVEN, EXIT_ODD, EXIT_ERROR, EXIT_NOT_FOUND}));
+}
+
+}  // namespace
+}  // namespace duoscan::testing

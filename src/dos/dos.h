@@ -28,6 +28,11 @@ std::string_view build_tag();
 // The path the program was started under, or empty when there is none.
 std::string_view program_path(int argc, char** argv);
 
+// The raw command tail, everything typed after the program name, leading
+// blank included, where the platform hands one over (Windows); nothing where
+// the shell has split the words already (POSIX: then argv is the source).
+std::optional<std::string> command_tail();
+
 // Gets the standard streams ready for the run: raw bytes from standard input,
 // and a vanished reader of standard output must not end the process.
 void prepare_streams();
@@ -48,10 +53,12 @@ bool close(Handle handle);
 // 0 when the argument has none.
 std::size_t directory_prefix_length(std::string_view argument);
 
-// The names, as the directory stores them, of the files that a file
-// argument stands for: every file in the argument's directory whose name
-// matches its wildcard pattern, or the named file itself. Directories never
-// match. Empty when nothing matches or the directory cannot be read.
+// The names of the files that a file argument stands for, without their
+// directory: every file in the argument's directory whose name matches its
+// wildcard pattern, or the named file itself. Directories never match.
+// Empty when nothing matches or the directory cannot be read. POSIX gives
+// the names as stored, in byte order; Windows lower-cases them, in the
+// order the system finds them.
 std::vector<std::string> find_files(const std::string& argument);
 
 }  // namespace duoscan::dos

@@ -65,6 +65,8 @@ std::string_view program_path(int argc, char** argv)
     return argv[0];
 }
 
+std::optional<std::string> command_tail() { return std::nullopt; }
+
 void prepare_streams()
 {
     // A write to a pipe whose reader has gone then fails with EPIPE, which

@@ -2,6 +2,8 @@
 // walks the inputs and turns what they had into the exit status.
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,12 +20,18 @@ int run(int argc, char** argv)
     using namespace duoscan;
     const std::string program_name =
         run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
-    if (argc <= 1) {
+    // With a raw tail, as on Windows, the tail decides: blanks and tabs alone
+    // are no argument. Elsewhere the shell's word count decides.
+    const std::optional<std::string> tail = dos::command_tail();
+    const bool no_argument = tail ? tail->find_first_not_of(" \t") == std::string::npos
+                                  : argc <= 1;
+    if (no_argument) {
         run::print_usage(program_name);
         return EXIT_ERROR;
     }
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const cmdline::CommandLine line = cmdline::read_command_line(arguments);
+    const cmdline::CommandLine line =
+        tail ? cmdline::read_command_tail(*tail) : cmdline::read_command_line(arguments);
     RunOutcome outcome;
     if (line.standard_input_mode()) {
         scan::scan_input(line.search_string, scan::Input{}, outcome);

@@ -1,0 +1,152 @@
+// The services on Windows. Windows hands the program its raw command line,
+// so the command-line reader gets the tail exactly as it was typed; names
+// cross the boundary as UTF-8 and become UTF-16 for the system.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "dos/dos.h"
+
+namespace duoscan::dos {
+
+namespace {
+
+std::wstring widen(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+std::string narrow(std::wstring_view wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          size, nullptr, nullptr);
+    return text;
+}
+
+// ASCII A to Z only, as DOS reported names in upper case and the program
+// showed them in lower case; on Windows' case-insensitive file systems the
+// name still opens the same file.
+void lower_case(std::string& name)
+{
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view build_tag() { return "-win32"; }
+
+std::string_view program_path(int, char**)
+{
+    static const std::string path = [] {
+        std::wstring module(32768, L'\0');
+        DWORD length = ::GetModuleFileNameW(nullptr, module.data(),
+                                            static_cast<DWORD>(module.size()));
+        module.resize(length);
+        return narrow(module);
+    }();
+    return path;
+}
+
+std::optional<std::string> command_tail()
+{
+    // Skip the program name as the C runtime does for argv[0]: up to the
+    // first blank outside double quotes, the quotes toggling.
+    std::wstring_view line = ::GetCommandLineW();
+    std::size_t at = 0;
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+        wchar_t c = line[at];
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == L' ' || c == L'\t')) {
+            break;
+        }
+    }
+    return narrow(line.substr(at));
+}
+
+void prepare_streams()
+{
+    // Raw bytes from standard input: no CR LF joining, no end at Ctrl-Z.
+    // Standard output stays in text mode, so each line feed leaves as CR LF.
+    ::_setmode(_fileno(stdin), _O_BINARY);
+}
+
+std::optional<Handle> open_read_only(const std::string& name)
+{
+    int fd = ::_wopen(widen(name).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        int got = ::_read(handle, to + done, static_cast<unsigned>(size - done));
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool close(Handle handle) { return ::_close(handle) == 0; }
+
+std::size_t directory_prefix_length(std::string_view argument)
+{
+    // The backslash and the colon end a prefix as on DOS, and so does the
+    // slash, which Windows takes as a separator too.
+    std::size_t cut = argument.find_last_of("\\:/");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+std::vector<std::string> find_files(const std::string& argument)
+{
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(widen(argument).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    // Ordinary files only: read-only and archived ones match, hidden and
+    // system files and directories never do.
+    const DWORD excluded = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    do {
+        if ((entry.dwFileAttributes & excluded) == 0) {
+            std::string name = narrow(entry.cFileName);
+            lower_case(name);
+            found.push_back(std::move(name));
+        }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return found;
+}
+
+}  // namespace duoscan::dos

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Windows executable under wine, started from real batch files in wine's
+# cmd, so that the command line reaches it exactly as a user typed it.
+#   tests/windows/suite.sh DUOSCAN.EXE
+# Exits 0 when every case printed what it should (CR LF line ends included)
+# and left the right errorlevel, 1 otherwise.
+set -u
+exe=$1
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$work/prefix}"
+cp "$exe" "$work/duoscan.exe"
+cd "$work" || exit 1
+
+# Fixtures.
+printf 'Hello again, and Hello again.\r\n' > letter.txt
+printf 'xx' > e.txt
+printf 'x' > o.txt
+printf 'nothing' > none.txt
+printf 'ab"cd ab"cd' > q.txt
+printf 'a b" c' > esc.txt
+printf 'a b a b' > blank.txt
+printf 'line\r\nline\r\n\x1aafter\r\n' > crlf.bin
+printf 'xx' > UPPER.TXT
+printf 'x' > .hidden.txt
+mkdir sub folder.txt
+printf 'xx' > sub/One.txt
+for i in $(seq 1 70); do printf 'xx' > "many$i.log"; done
+
+failed=0
+
+# Runs the lines of a batch file in wine's cmd; prints its output.
+run_batch() {
+    printf '@echo off\r\n' > case.bat
+    printf '%s\r\n' "$@" >> case.bat
+    wine cmd /c case.bat 2>/dev/null
+}
+
+# A batch line (or several), and what it must print, with LF for CR LF.
+expect() {
+    local name=$1 wanted=$2
+    shift 2
+    local got
+    got=$(run_batch "$@"; printf .)
+    got=${got%.}
+    wanted=$(printf '%s' "$wanted" | sed 's/$/\r/'; printf .)
+    wanted=${wanted%.}
+    if [ "$got" != "$wanted" ]; then
+        echo "FAILED: $name"
+        echo "--- wanted"; printf '%s' "$wanted" | od -c | head -20
+        echo "--- got"; printf '%s' "$got" | od -c | head -20
+        failed=1
+    else
+        echo "ok: $name"
+    fi
+}
+
+usage="      DUOSCAN - check file(s) for paired search strings, version 1.11-win32
+DUOSCAN search_string input_file [input_file ...]
+   In this case, the input file name(s) can contain the wildcards '*' and '?'.
+DUOSCAN search_string < input_file  OR  input_source | DUOSCAN search_string
+String can be surrounded by double quotes: \"a quoted string\"
+The quotes are required if the string contains white space, as above.
+Inside the string, [] and @ are used to specify special characters:
+   [] surrounds a series of decimal digits, e.g. [65] is the letter A
+   @ is followed by a letter for CTRL characters, e.g. @A or @a = CTRL A
+   \\t means tab, \\n  means carriage return and line feed, \\s means space
+   \\ \"escapes\" any other special meaning of the next character:
+          such as:     \\[    or    \\@    or    \\\"   or   \\\\
+The DOS errorlevel is set to:
+  0 if all files ok (the search string occurred an even number of times)
+  1 if at least one file had an odd number of occurances of the search string
+  2 if other error (for instance, file not found)
+  3 if search string not found
+Examples:
+     DUOSCAN  \"Hello again\"  letter.doc
+     DUOSCAN  \"Hello again\"  <  letter.doc
+     TYPE  letter.doc  |  DUOSCAN  \"Hello again\"
+         DUOSCAN is the independent work of its authors, free to use and share[2]
+"
+even='ok, even number of search strings: 2 (1 pairs)'
+
+expect "no argument: usage screen" "$usage" 'duoscan.exe' 'echo [%ERRORLEVEL%]'
+expect "blanks and tabs only: usage screen" "$usage" "duoscan.exe  	  " 'echo [%ERRORLEVEL%]'
+expect "quoted string with an inner blank" "letter.txt: $even
+[0]
+" 'duoscan.exe "Hello again" letter.txt' 'echo [%ERRORLEVEL%]'
+expect "standard input redirected, binary" "stdin: $even
+[0]
+" 'duoscan.exe  "Hello again"  <  letter.txt' 'echo [%ERRORLEVEL%]'
+expect "standard input from a pipe" "stdin: $even
+[0]
+" 'type letter.txt | duoscan.exe "Hello again"' 'echo [%ERRORLEVEL%]'
+expect "unquoted string ends at a blank" "letter.txt: $even
+" 'duoscan.exe Hello letter.txt'
+expect "a quote inside a quoted string" "q.txt: $even
+" 'duoscan.exe "ab"cd" q.txt'
+expect "an escaped quote does not close" "esc.txt: odd number of search strings: 1
+[1]
+" 'duoscan.exe "a b\" c" esc.txt' 'echo [%ERRORLEVEL%]'
+expect "an escaped blank without quotes" "blank.txt: $even
+" 'duoscan.exe a\ b blank.txt'
+expect "tabs separate file names" "e.txt: $even
+o.txt: odd number of search strings: 1
+[1]
+" "duoscan.exe x	e.txt		o.txt" 'echo [%ERRORLEVEL%]'
+expect "line ends and Ctrl-Z are data on standard input" "stdin: odd number of search strings: 3
+stdin: odd number of search strings: 1
+" 'duoscan.exe \n < crlf.bin' 'duoscan.exe @z < crlf.bin'
+expect "a lone quote" "Error: Missing end quote in search string
+[2]
+" 'duoscan.exe "' 'echo [%ERRORLEVEL%]'
+expect "a quote closed only by an escaped one" "Error: Missing end quote in search string
+" 'duoscan.exe "abc\" e.txt'
+expect "a closing quote must be followed by a blank" "Error: Missing end quote in search string
+" 'duoscan.exe "ab"cd'
+expect "a quoted empty string" "Error: Missing search string
+[2]
+" 'duoscan.exe "" e.txt' 'echo [%ERRORLEVEL%]'
+expect "notation errors" "Error: Command line ends after \\ in search string
+Error: Character after @ isn't alphabetic in search string
+Error: Missing ] in search string
+Error: Character after [ isn't a digit in search string
+" 'duoscan.exe ab\' 'duoscan.exe @1 e.txt' 'duoscan.exe [12x] e.txt' 'duoscan.exe [] e.txt'
+expect "found names are lower-cased" "upper.txt: $even
+" 'duoscan.exe x UPPER.*'
+expect "prefixes end at a backslash, a slash or a colon" "sub\\one.txt: $even
+sub/one.txt: $even
+" 'duoscan.exe x sub\*.txt' 'duoscan.exe x sub/*.TXT'
+expect "hidden files and directories never match" "Error: couldn't find any file matching file name '.hidden.txt'
+Error: couldn't find any file matching file name 'folder.txt'
+Error: couldn't find any files matching wild card file name 'nothing*.doc'
+[2]
+" 'duoscan.exe x .hidden.txt' 'duoscan.exe x folder.txt' 'duoscan.exe x nothing*.doc' 'echo [%ERRORLEVEL%]'
+expect "an error on the third file keeps the first two verdicts" "e.txt: $even
+o.txt: odd number of search strings: 1
+Error: couldn't find any file matching file name 'missing.txt'
+[2]
+" 'duoscan.exe x e.txt o.txt missing.txt e.txt' 'echo [%ERRORLEVEL%]'
+expect "errorlevels branch in batch files" "e.txt: $even
+none.txt: search string not found
+three
+o.txt: odd number of search strings: 1
+one
+e.txt: $even
+zero
+" 'duoscan.exe x e.txt none.txt' 'if errorlevel 3 echo three' \
+  'duoscan.exe x o.txt' 'if errorlevel 3 (echo three) else if errorlevel 1 echo one' \
+  'duoscan.exe x e.txt' 'if errorlevel 1 (echo not zero) else echo zero'
+
+names=$(for i in $(seq 1 63); do printf ' e.txt'; done)
+all_even=$(for i in $(seq 1 63); do printf 'e.txt: %s\n' "$even"; done)
+expect "63 file names are accepted" "$all_even
+[0]
+" "duoscan.exe x$names" 'echo [%ERRORLEVEL%]'
+expect "64 file names are too many" "Error: Too many input files specified on the command line
+[2]
+" "duoscan.exe x$names e.txt" 'echo [%ERRORLEVEL%]'
+long=$(printf 'a%.0s' $(seq 1 1025))
+expect "a string of 1025 bytes is too long" "Error: The search string is too long, more than 1024 characters
+" "duoscan.exe $long e.txt"
+
+# Every one of 70 matches is scanned (in the order the system finds them).
+got=$(run_batch 'duoscan.exe x many*.log' 'echo [%ERRORLEVEL%]' | tr -d '\r' | sort)
+wanted=$( (for i in $(seq 1 70); do printf 'many%s.log: %s\n' "$i" "$even"; done; echo '[0]') | sort)
+if [ "$got" = "$wanted" ]; then echo "ok: every match is scanned"; else echo "FAILED: every match is scanned"; failed=1; fi
+
+exit $failed

@@ -23,6 +23,8 @@ printf 'a b" c' > esc.txt
 printf 'a b a b' > blank.txt
 printf 'line\r\nline\r\n\x1aafter\r\n' > crlf.bin
 printf 'xx' > UPPER.TXT
+printf 'a"b' > unq.txt
+printf 'A\0A' > num.bin
 printf 'x' > .hidden.txt
 mkdir sub folder.txt
 printf 'xx' > sub/One.txt
@@ -108,6 +110,14 @@ o.txt: odd number of search strings: 1
 expect "line ends and Ctrl-Z are data on standard input" "stdin: odd number of search strings: 3
 stdin: odd number of search strings: 1
 " 'duoscan.exe \n < crlf.bin' 'duoscan.exe @z < crlf.bin'
+expect "an unquoted quote is data" "unq.txt: odd number of search strings: 1
+" 'duoscan.exe a"b unq.txt'
+expect "a line end written at the very end of the string" "stdin: $even
+" 'duoscan.exe line\n < crlf.bin'
+expect "bytes by number, modulo 256" "num.bin: odd number of search strings: 1
+" 'duoscan.exe [0065][256][321] num.bin'
+expect "a number without its bracket at the end" "Error: Missing ] in search string
+" 'duoscan.exe [12'
 expect "a lone quote" "Error: Missing end quote in search string
 [2]
 " 'duoscan.exe "' 'echo [%ERRORLEVEL%]'
@@ -157,7 +167,11 @@ expect "63 file names are accepted" "$all_even
 expect "64 file names are too many" "Error: Too many input files specified on the command line
 [2]
 " "duoscan.exe x$names e.txt" 'echo [%ERRORLEVEL%]'
-long=$(printf 'a%.0s' $(seq 1 1025))
+printf '%1024s' '' | tr ' ' a > a1024.txt
+long=$(printf 'a%.0s' $(seq 1 1024))
+expect "a string of 1024 bytes is accepted" "a1024.txt: odd number of search strings: 1
+" "duoscan.exe $long a1024.txt"
+long="${long}a"
 expect "a string of 1025 bytes is too long" "Error: The search string is too long, more than 1024 characters
 " "duoscan.exe $long e.txt"
 

@@ -171,6 +171,14 @@ TEST(CommandLine, FileNameLimitIs63)
     EXPECT_EQ(read_words(words), too_many);
 }
 
+TEST(CommandLine, ATailOfBlanksHoldsNoArgument)
+{
+    EXPECT_FALSE(holds_argument(""));
+    EXPECT_FALSE(holds_argument(" \t  \t"));
+    EXPECT_TRUE(holds_argument("  \""));  // a lone quote is an argument
+    EXPECT_TRUE(holds_argument("\r"));
+}
+
 TEST(CommandLine, StandardInputModeWithoutNames)
 {
     std::vector<std::string_view> words = {"abc"};

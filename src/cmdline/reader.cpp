@@ -28,6 +28,13 @@ CommandLine read_command_line(std::span<const std::string_view> arguments)
     return line;
 }
 
+bool holds_argument(std::string_view tail)
+{
+    CommandTail cursor{tail};
+    skip_blanks(cursor);
+    return !cursor.at_end();
+}
+
 CommandLine read_command_tail(std::string_view text)
 {
     CommandLine line;

@@ -23,6 +23,9 @@ struct CommandLine {
 // every later one a file name exactly as given, blanks included.
 CommandLine read_command_line(std::span<const std::string_view> arguments);
 
+// True when a raw command tail holds anything but blanks and tabs.
+bool holds_argument(std::string_view tail);
+
 // A raw command tail, as typed after the program name: the search string,
 // then file names separated by blanks and tabs.
 CommandLine read_command_tail(std::string_view tail);

@@ -20,18 +20,16 @@ int run(int argc, char** argv)
     using namespace duoscan;
     const std::string program_name =
         run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
-    // With a raw tail, as on Windows, the tail decides: blanks and tabs alone
-    // are no argument. Elsewhere the shell's word count decides.
+    // With a raw tail, as on Windows, the tail decides whether there is an
+    // argument; elsewhere the shell's word count does.
     const std::optional<std::string> tail = dos::command_tail();
-    const bool no_argument = tail ? tail->find_first_not_of(" \t") == std::string::npos
-                                  : argc <= 1;
-    if (no_argument) {
+    if (tail ? !cmdline::holds_argument(*tail) : argc <= 1) {
         run::print_usage(program_name);
         return EXIT_ERROR;
     }
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const cmdline::CommandLine line =
-        tail ? cmdline::read_command_tail(*tail) : cmdline::read_command_line(arguments);
+        tail ? cmdline::read_command_tail(*tail)
+             : cmdline::read_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
     RunOutcome outcome;
     if (line.standard_input_mode()) {
         scan::scan_input(line.search_string, scan::Input{}, outcome);

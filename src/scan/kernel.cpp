@@ -219,6 +219,13 @@ std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size
     return end;
 }
 
+const Variant& portable_variant()
+{
+    static const Variant variant{"portable", count_byte_scalar, count_pair_scalar,
+                                 count_two_way_scalar, count_dense_scalar};
+    return variant;
+}
+
 std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count)
 {

@@ -39,32 +39,15 @@ struct Avx2 {
 
 }  // namespace
 
-namespace avx2 {
+namespace detail {
 
-std::size_t count_byte(Byte byte, const Byte* data, std::size_t size, std::size_t from,
-                       std::uint64_t& count)
+const Variant& avx2_variant()
 {
-    return count_byte_vector<Avx2>(byte, data, size, from, count);
+    static const Variant variant{"avx2", count_byte_vector<Avx2>, count_pair_vector<Avx2>,
+                                 count_two_way_vector<Avx2>, count_dense_vector<Avx2>};
+    return variant;
 }
 
-std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* data,
-                       std::size_t size, std::size_t from, std::uint64_t& count)
-{
-    return count_pair_vector<Avx2>(needle, state, data, size, from, count);
-}
-
-std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
-                          std::size_t from, std::uint64_t& count)
-{
-    return count_two_way_vector<Avx2>(needle, data, size, from, count);
-}
-
-std::size_t count_dense(const Needle& needle, const Byte* data, std::size_t size,
-                        std::size_t from, std::uint64_t& count)
-{
-    return count_dense_vector<Avx2>(needle, data, size, from, count);
-}
-
-}  // namespace avx2
+}  // namespace detail
 
 }  // namespace duoscan::scan

@@ -37,6 +37,9 @@ struct Variant {
                                std::uint64_t&);
 };
 
+// The scalar loops, which run everywhere (kernel.cpp).
+const Variant& portable_variant();
+
 // The fastest variant this processor runs, chosen once; kernel_x86.cpp or
 // kernel_portable.cpp, whichever the build took, decides.
 const Variant& fastest_variant();
@@ -151,29 +154,58 @@ struct ScalarSkip {
     }
 };
 
+// Two bytes of the string, at two offsets, against the data a vector at a
+// time: one bit per start whose bytes at both offsets are the string's.
 template <class V>
-struct VectorSkip {
-    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
-                            std::size_t end)
+struct PairFilter {
+    PairFilter(const Needle& needle, std::size_t first_offset, std::size_t second_offset,
+               const Byte* data)
+        : first(V::splat(needle.bytes[first_offset])),
+          second(V::splat(needle.bytes[second_offset])),
+          first_at(data + first_offset),
+          second_at(data + second_offset)
+    {
+    }
+
+    typename V::Vec hits(std::size_t start) const
+    {
+        return V::both(first_at + start, first, second_at + start, second);
+    }
+
+    // The candidates among the starts [start, start + WIDTH).
+    std::uint32_t mask(std::size_t start) const { return V::mask(hits(start)); }
+
+    // Skips four vectors at a time while they hold no candidate; returns the
+    // first start of four vectors that do, or where fewer than four remain
+    // before `end`.
+    std::size_t skip_quiet(std::size_t start, std::size_t end) const
     {
         constexpr std::size_t W = V::WIDTH;
-        const typename V::Vec first = V::splat(needle.bytes[needle.skip1]);
-        const typename V::Vec second = V::splat(needle.bytes[needle.skip2]);
-        const Byte* first_at = data + needle.skip1;
-        const Byte* second_at = data + needle.skip2;
         while (start + 4 * W <= end) {
-            typename V::Vec any = V::either(
-                V::either(V::both(first_at + start, first, second_at + start, second),
-                          V::both(first_at + start + W, first, second_at + start + W, second)),
-                V::either(V::both(first_at + start + 2 * W, first, second_at + start + 2 * W, second),
-                          V::both(first_at + start + 3 * W, first, second_at + start + 3 * W, second)));
+            typename V::Vec any = V::either(V::either(hits(start), hits(start + W)),
+                                            V::either(hits(start + 2 * W), hits(start + 3 * W)));
             if (!V::is_zero(any)) {
                 break;
             }
             start += 4 * W;
         }
-        for (; start + W <= end; start += W) {
-            std::uint32_t mask = V::mask(V::both(first_at + start, first, second_at + start, second));
+        return start;
+    }
+
+    typename V::Vec first;
+    typename V::Vec second;
+    const Byte* first_at;
+    const Byte* second_at;
+};
+
+template <class V>
+struct VectorSkip {
+    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
+                            std::size_t end)
+    {
+        const PairFilter<V> filter(needle, needle.skip1, needle.skip2, data);
+        for (start = filter.skip_quiet(start, end); start + V::WIDTH <= end; start += V::WIDTH) {
+            std::uint32_t mask = filter.mask(start);
             if (mask != 0) {
                 return start + static_cast<std::size_t>(std::countr_zero(mask));
             }
@@ -324,10 +356,7 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     }
     constexpr std::size_t W = V::WIDTH;
     const std::size_t end = size - n + 1;  // one past the last possible start
-    const typename V::Vec first = V::splat(needle.bytes[needle.rare1]);
-    const typename V::Vec second = V::splat(needle.bytes[needle.rare2]);
-    const Byte* first_at = data + needle.rare1;
-    const Byte* second_at = data + needle.rare2;
+    const PairFilter<V> filter(needle, needle.rare1, needle.rare2, data);
     const bool compare = n > 2;  // for two bytes the filter is the comparison
     // A short string without a border (no prefix that is also a suffix) is
     // compared in constant time and its occurrences never overlap.
@@ -335,17 +364,7 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     std::uint64_t found = 0;
     std::size_t start = from;
     for (;;) {
-        while (start + 4 * W <= end) {
-            typename V::Vec any = V::either(
-                V::either(V::both(first_at + start, first, second_at + start, second),
-                          V::both(first_at + start + W, first, second_at + start + W, second)),
-                V::either(V::both(first_at + start + 2 * W, first, second_at + start + 2 * W, second),
-                          V::both(first_at + start + 3 * W, first, second_at + start + 3 * W, second)));
-            if (!V::is_zero(any)) {
-                break;
-            }
-            start += 4 * W;
-        }
+        start = filter.skip_quiet(start, end);
         if (start + W > end) {
             break;
         }
@@ -353,7 +372,7 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
         // at a time before skipping again.
         const std::size_t group_end = start + 4 * W;
         do {
-            std::uint32_t mask = V::mask(V::both(first_at + start, first, second_at + start, second));
+            std::uint32_t mask = filter.mask(start);
             state.candidates += static_cast<std::uint64_t>(std::popcount(mask));
             if (independent) {
                 // No two occurrences can overlap: count every candidate that

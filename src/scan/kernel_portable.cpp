@@ -3,11 +3,8 @@
 
 namespace duoscan::scan::detail {
 
-const Variant PORTABLE{"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
-                       count_dense_scalar};
+const Variant& fastest_variant() { return portable_variant(); }
 
-const Variant& fastest_variant() { return PORTABLE; }
-
-std::vector<Variant> runnable_variants() { return {PORTABLE}; }
+std::vector<Variant> runnable_variants() { return {portable_variant()}; }
 
 }  // namespace duoscan::scan::detail

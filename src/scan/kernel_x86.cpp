@@ -6,16 +6,9 @@
 
 namespace duoscan::scan {
 
-namespace avx2 {
-std::size_t count_byte(Byte byte, const Byte* data, std::size_t size, std::size_t from,
-                       std::uint64_t& count);
-std::size_t count_pair(const Needle& needle, KernelState& state, const Byte* data,
-                       std::size_t size, std::size_t from, std::uint64_t& count);
-std::size_t count_two_way(const Needle& needle, const Byte* data, std::size_t size,
-                          std::size_t from, std::uint64_t& count);
-std::size_t count_dense(const Needle& needle, const Byte* data, std::size_t size,
-                        std::size_t from, std::uint64_t& count);
-}  // namespace avx2
+namespace detail {
+const Variant& avx2_variant();  // kernel_avx2.cpp
+}  // namespace detail
 
 namespace {
 
@@ -58,20 +51,15 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 namespace detail {
 
-const Variant PORTABLE{"portable", count_byte_scalar, count_pair_scalar, count_two_way_scalar,
-                       count_dense_scalar};
 const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>,
                    count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
-const Variant AVX2{"avx2", avx2::count_byte, avx2::count_pair, avx2::count_two_way,
-                   avx2::count_dense};
-
-const Variant& fastest_variant() { return HAS_AVX2 ? AVX2 : SSE2; }
+const Variant& fastest_variant() { return HAS_AVX2 ? avx2_variant() : SSE2; }
 
 std::vector<Variant> runnable_variants()
 {
-    std::vector<Variant> variants = {PORTABLE, SSE2};
+    std::vector<Variant> variants = {portable_variant(), SSE2};
     if (HAS_AVX2) {
-        variants.push_back(AVX2);
+        variants.push_back(avx2_variant());
     }
     return variants;
 }

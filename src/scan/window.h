@@ -16,6 +16,7 @@
 
 namespace duoscan::scan {
 
+// Bytes asked for in one read; the platform decides (dos/dos.h).
 constexpr std::size_t READ_SIZE = dos::READ_SIZE;
 
 struct ScanBuffer {

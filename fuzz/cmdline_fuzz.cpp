@@ -44,12 +44,13 @@ void check(const duoscan::cmdline::CommandLine& line)
 template <class Read>
 void expect_string_or_known_failure(Read read)
 {
-    try {
-        check(read());
-    } catch (const duoscan::Failure& failure) {
-        if (known_lines().count(failure.line) == 0) {
+    duoscan::cmdline::CommandLine line;
+    if (std::optional<duoscan::Failure> failure = read(line)) {
+        if (known_lines().count(duoscan::failure_line(*failure)) == 0) {
             std::abort();
         }
+    } else {
+        check(line);
     }
 }
 
@@ -66,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = at + 1;
         }
     }
-    expect_string_or_known_failure([&] { return duoscan::cmdline::read_command_line(arguments); });
+    expect_string_or_known_failure(
+        [&](auto& line) { return duoscan::cmdline::read_command_line(arguments, line); });
     if (input.find('\0') == std::string_view::npos) {
-        expect_string_or_known_failure([&] { return duoscan::cmdline::read_command_tail(input); });
+        expect_string_or_known_failure(
+            [&](auto& line) { return duoscan::cmdline::read_command_tail(input, line); });
     }
     return 0;
 }

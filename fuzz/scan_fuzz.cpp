@@ -15,7 +15,7 @@
 
 #include "scan/kernel.h"
 #include "scan/kernel_parts.h"
-#include "scan/window.h"
+#include "scan/read_loop.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length == 1) {
             variant.count_byte(search.bytes[0], bytes, input.size(), 0, count);
         } else {
-            variant.count_pair(prepared, state, bytes, input.size(), 0, count);
+            variant.count_filtered(prepared, state, bytes, input.size(), 0, count);
         }
         std::uint64_t linear = 0;
         if (length >= 2) {

@@ -40,7 +40,7 @@ Counted count_with(const detail::Variant& variant, std::string_view needle_text,
     Counted c;
     c.resume = needle.length == 1
                    ? variant.count_byte(needle.bytes[0], bytes_of(data), data.size(), from, c.count)
-                   : variant.count_pair(needle, state, bytes_of(data), data.size(), from, c.count);
+                   : variant.count_filtered(needle, state, bytes_of(data), data.size(), from, c.count);
     c.two_way = state.two_way;
     return c;
 }

@@ -14,16 +14,24 @@ namespace {
 
 using namespace std::string_literals;
 
+// A failure's line after a "!", which no decoded string in the tables
+// begins with.
+std::string marked(const Failure& failure)
+{
+    std::string text = "!";
+    text += failure_line(failure);
+    return text;
+}
+
 // The decoded bytes, or the failure line prefixed with "!".
 std::string decode(std::string_view typed, Separation separation)
 {
-    try {
-        CommandTail tail{typed, 0, separation};
-        SearchString s = read_search_string(tail);
-        return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
-    } catch (const Failure& failure) {
-        return "!" + failure.line;
+    CommandTail tail{typed, 0, separation};
+    SearchString s;
+    if (std::optional<Failure> failure = read_search_string(tail, s)) {
+        return marked(*failure);
     }
+    return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
 }
 
 struct NotationCase {
@@ -108,14 +116,13 @@ struct TailCase {
 
 std::string read_tail(std::string_view typed, std::vector<std::string>* names)
 {
-    try {
-        CommandLine line = read_command_tail(typed);
-        *names = line.file_names;
-        const SearchString& s = line.search_string;
-        return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
-    } catch (const Failure& failure) {
-        return "!" + failure.line;
+    CommandLine line;
+    if (std::optional<Failure> failure = read_command_tail(typed, line)) {
+        return marked(*failure);
     }
+    *names = line.file_names;
+    const SearchString& s = line.search_string;
+    return {reinterpret_cast<const char*>(s.bytes.data()), s.length};
 }
 
 // A raw tail, as DOS and Windows hand it over: blanks split it.
@@ -157,12 +164,11 @@ TEST(CommandLine, FileNameLimitIs63)
 
     auto read_words = [](const std::vector<std::string>& w) -> std::string {
         std::vector<std::string_view> views(w.begin(), w.end());
-        try {
-            CommandLine line = read_command_line(views);
-            return std::to_string(line.file_names.size()) + " " + line.file_names.back();
-        } catch (const Failure& failure) {
-            return "!" + failure.line;
+        CommandLine line;
+        if (std::optional<Failure> failure = read_command_line(views, line)) {
+            return marked(*failure);
         }
+        return std::to_string(line.file_names.size()) + " " + line.file_names.back();
     };
     EXPECT_EQ(read_words(words), "63 f 63");  // names are kept whole, blanks included
 
@@ -182,10 +188,14 @@ TEST(CommandLine, ATailOfBlanksHoldsNoArgument)
 TEST(CommandLine, StandardInputModeWithoutNames)
 {
     std::vector<std::string_view> words = {"abc"};
-    EXPECT_TRUE(read_command_line(words).standard_input_mode());
+    CommandLine line;
+    ASSERT_EQ(read_command_line(words, line), std::nullopt);
+    EXPECT_TRUE(line.standard_input_mode());
     words.push_back("f");
-    EXPECT_FALSE(read_command_line(words).standard_input_mode());
-    EXPECT_TRUE(read_command_tail(" abc \t ").standard_input_mode());
+    ASSERT_EQ(read_command_line(words, line), std::nullopt);
+    EXPECT_FALSE(line.standard_input_mode());
+    ASSERT_EQ(read_command_tail(" abc \t ", line), std::nullopt);
+    EXPECT_TRUE(line.standard_input_mode());
 }
 
 }  // namespace

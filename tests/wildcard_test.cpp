@@ -49,6 +49,30 @@ TEST(Wildcard, DirectoryPrefixEndsAtTheLastSlash)
     EXPECT_EQ(directory_prefix_length("a\\b:c"), 0u);  // backslash and colon are name characters
 }
 
+// Windows and MS-DOS end the prefix at the last backslash, colon or slash.
+TEST(Wildcard, DrivePrefixEndsAtABackslashAColonOrASlash)
+{
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"letter.txt", 0}, {"z:e.txt", 2},   {"A:\\SUB\\*.TXT", 7},
+        {"sub/x.txt", 4},  {"a\\b/c:d", 6}, {"C:", 2},
+    };
+    for (const auto& [argument, length] : cases) {
+        EXPECT_EQ(drive_prefix_length(argument), length) << argument;
+    }
+}
+
+// Every name one search finds, first to last.
+std::vector<std::string> find_files(const std::string& argument)
+{
+    std::vector<std::string> names;
+    FileSearch search;
+    for (std::optional<std::string> name = find_first(argument, search); name;
+         name = find_next(search)) {
+        names.push_back(*name);
+    }
+    return names;
+}
+
 class FindFiles : public ::testing::Test {
 protected:
     void SetUp() override

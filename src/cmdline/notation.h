@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/types.h"
 
 namespace duoscan::cmdline {
@@ -33,9 +35,9 @@ bool is_blank(char c);
 // Advances the cursor past blanks, up to the first non-blank or the end.
 void skip_blanks(CommandTail& tail);
 
-// Decodes the search string at the cursor and leaves the cursor behind it.
-// Every notation error, an empty string and one longer than
-// MAX_SEARCH_LENGTH end the run with their message.
-SearchString read_search_string(CommandTail& tail);
+// Decodes the search string at the cursor into `search` and leaves the
+// cursor behind it. Returns the failure for every notation error, an empty
+// string and one longer than MAX_SEARCH_LENGTH.
+[[nodiscard]] std::optional<Failure> read_search_string(CommandTail& tail, SearchString& search);
 
 }  // namespace duoscan::cmdline

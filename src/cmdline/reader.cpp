@@ -1,31 +1,35 @@
 #include "cmdline/reader.h"
 
-#include "common/failure.h"
-
 namespace duoscan::cmdline {
 
 namespace {
 
-void add_file_name(FileNameList& names, std::string name)
+[[nodiscard]] std::optional<Failure> add_file_name(FileNameList& names, std::string_view name)
 {
     if (names.size() == MAX_FILE_NAMES) {
-        fatal_error("Too many input files specified on the command line");
+        return Failure{Message::TOO_MANY_FILES};
     }
-    names.push_back(std::move(name));
+    names.emplace_back(name);
+    return std::nullopt;
 }
 
 }  // namespace
 
-CommandLine read_command_line(std::span<const std::string_view> arguments)
+std::optional<Failure> read_command_line(std::span<const std::string_view> arguments,
+                                         CommandLine& line)
 {
-    CommandLine line;
     std::string_view first = arguments.empty() ? std::string_view{} : arguments[0];
     CommandTail tail{first, 0, Separation::ARGUMENT_END};
-    line.search_string = read_search_string(tail);
-    for (std::string_view name : arguments.subspan(1)) {
-        add_file_name(line.file_names, std::string{name});
+    if (std::optional<Failure> failure = read_search_string(tail, line.search_string)) {
+        return failure;
     }
-    return line;
+    line.file_names.clear();
+    for (std::string_view name : arguments.subspan(1)) {
+        if (std::optional<Failure> failure = add_file_name(line.file_names, name)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
 }
 
 bool holds_argument(std::string_view tail)
@@ -35,18 +39,22 @@ bool holds_argument(std::string_view tail)
     return !cursor.at_end();
 }
 
-CommandLine read_command_tail(std::string_view text)
+std::optional<Failure> read_command_tail(std::string_view text, CommandLine& line)
 {
-    CommandLine line;
     CommandTail tail{text, 0, Separation::BLANKS};
-    line.search_string = read_search_string(tail);
-    while (std::optional<std::string> name = next_file_name(tail)) {
-        add_file_name(line.file_names, std::move(*name));
+    if (std::optional<Failure> failure = read_search_string(tail, line.search_string)) {
+        return failure;
     }
-    return line;
+    line.file_names.clear();
+    while (std::optional<std::string_view> name = next_file_name(tail)) {
+        if (std::optional<Failure> failure = add_file_name(line.file_names, *name)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> next_file_name(CommandTail& tail)
+std::optional<std::string_view> next_file_name(CommandTail& tail)
 {
     skip_blanks(tail);
     if (tail.at_end()) {
@@ -56,7 +64,7 @@ std::optional<std::string> next_file_name(CommandTail& tail)
     while (!tail.at_end() && !is_blank(tail.peek())) {
         ++tail.cursor;
     }
-    return std::string{tail.text.substr(start, tail.cursor - start)};
+    return tail.text.substr(start, tail.cursor - start);
 }
 
 }  // namespace duoscan::cmdline

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmdline/notation.h"
+#include "common/failure.h"
 #include "common/types.h"
 
 namespace duoscan::cmdline {
@@ -20,18 +21,20 @@ struct CommandLine {
 };
 
 // The shell's words after the program name: the first is the search string,
-// every later one a file name exactly as given, blanks included.
-CommandLine read_command_line(std::span<const std::string_view> arguments);
+// every later one a file name exactly as given, blanks included. Returns the
+// failure that ends the run, if any.
+[[nodiscard]] std::optional<Failure> read_command_line(std::span<const std::string_view> arguments,
+                                                       CommandLine& line);
 
 // True when a raw command tail holds anything but blanks and tabs.
 bool holds_argument(std::string_view tail);
 
 // A raw command tail, as typed after the program name: the search string,
 // then file names separated by blanks and tabs.
-CommandLine read_command_tail(std::string_view tail);
+[[nodiscard]] std::optional<Failure> read_command_tail(std::string_view tail, CommandLine& line);
 
 // The next blank-separated word of a raw tail, or nothing at its end.
 // Quotes and backslashes mean nothing in a file name.
-std::optional<std::string> next_file_name(CommandTail& tail);
+std::optional<std::string_view> next_file_name(CommandTail& tail);
 
 }  // namespace duoscan::cmdline

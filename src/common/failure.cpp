@@ -2,12 +2,68 @@
 
 namespace duoscan {
 
-void fatal_error(std::string_view message)
+namespace {
+
+// The texts of all failures; %s stands where the subject goes.
+std::string_view template_of(Message message)
 {
-    std::string line = "Error: ";
-    line += message;
+    switch (message) {
+    case Message::OUT_OF_MEMORY:
+        return "Error: Out of memory";
+    case Message::MISSING_SEARCH_STRING:
+        return "Error: Missing search string";
+    case Message::MISSING_END_QUOTE:
+        return "Error: Missing end quote in search string";
+    case Message::ENDS_AFTER_BACKSLASH:
+        return "Error: Command line ends after \\ in search string";
+    case Message::ENDS_AFTER_AT:
+        return "Error: Command line ends after @ in search string";
+    case Message::NOT_ALPHABETIC_AFTER_AT:
+        return "Error: Character after @ isn't alphabetic in search string";
+    case Message::MISSING_DIGIT:
+        return "Error: Missing digit after [ in search string";
+    case Message::NOT_A_DIGIT:
+        return "Error: Character after [ isn't a digit in search string";
+    case Message::MISSING_CLOSING_BRACKET:
+        return "Error: Missing ] in search string";
+    case Message::SEARCH_STRING_TOO_LONG:
+        return "Error: The search string is too long, more than %s characters";
+    case Message::TOO_MANY_FILES:
+        return "Error: Too many input files specified on the command line";
+    case Message::NO_FILE_MATCHING:
+        return "Error: couldn't find any file matching file name '%s'";
+    case Message::NO_FILES_MATCHING_WILDCARD:
+        return "Error: couldn't find any files matching wild card file name '%s'";
+    case Message::CANNOT_OPEN:
+        return "Error: opening input file %s for reading";
+    case Message::BAD_READ:
+        return "Bug?: bad read from file '%s'";
+    case Message::CANNOT_CLOSE:
+        return "Error closing file: '%s'";
+    }
+    return "Error";
+}
+
+}  // namespace
+
+FailureText failure_text(Message message)
+{
+    std::string_view text = template_of(message);
+    std::size_t at = text.find("%s");
+    if (at == std::string_view::npos) {
+        return {text, {}};
+    }
+    return {text.substr(0, at), text.substr(at + 2)};
+}
+
+std::string failure_line(const Failure& failure)
+{
+    FailureText text = failure_text(failure.message);
+    std::string line{text.before};
+    line += failure.subject;
+    line += text.after;
     line += '\n';
-    throw Failure{line};
+    return line;
 }
 
 }  // namespace duoscan

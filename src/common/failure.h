@@ -1,6 +1,6 @@
-// How an error ends the run: the code that finds it throws a Failure holding
-// the complete line to print, and main prints it and exits with EXIT_ERROR.
-// Lines printed before stay; no later input is looked at.
+// What went wrong, as a value. The code that finds a failure returns it; the
+// run driver prints its line and ends the run with EXIT_ERROR. Lines printed
+// before stay; no later input is looked at.
 #pragma once
 
 #include <string>
@@ -8,11 +8,41 @@
 
 namespace duoscan {
 
-struct Failure {
-    std::string line;  // the whole message, line end included
+// Every failure the program reports. The texts are in failure.cpp, each
+// once.
+enum class Message {
+    OUT_OF_MEMORY,
+    MISSING_SEARCH_STRING,
+    MISSING_END_QUOTE,
+    ENDS_AFTER_BACKSLASH,
+    ENDS_AFTER_AT,
+    NOT_ALPHABETIC_AFTER_AT,
+    MISSING_DIGIT,
+    NOT_A_DIGIT,
+    MISSING_CLOSING_BRACKET,
+    SEARCH_STRING_TOO_LONG,   // the subject is the limit
+    TOO_MANY_FILES,
+    NO_FILE_MATCHING,         // the subject is the argument as typed
+    NO_FILES_MATCHING_WILDCARD,
+    CANNOT_OPEN,              // the subject is the input's name
+    BAD_READ,                 // the subject is the input's label
+    CANNOT_CLOSE,
 };
 
-// Ends the run with "Error: <message>" on a line of its own.
-[[noreturn]] void fatal_error(std::string_view message);
+struct Failure {
+    Message message;
+    std::string subject = {};  // what the line names, where it names something
+};
+
+// The line of a failure, without its line end, in the two pieces around
+// the subject.
+struct FailureText {
+    std::string_view before;
+    std::string_view after;
+};
+FailureText failure_text(Message message);
+
+// The whole line, line end included.
+std::string failure_line(const Failure& failure);
 
 }  // namespace duoscan

@@ -13,10 +13,9 @@
 
 namespace duoscan::dos {
 
-// Bytes asked for in one read of an input. Each read is a system call, whose
-// fixed cost 128 KiB reads keep small next to that of copying the data; the
-// buffer stays small enough for the processor's second-level cache.
-constexpr std::size_t READ_SIZE = 128 * 1024;
+// Bytes asked for in one read of an input. The build sets it per platform,
+// beside the measurement that chose it.
+constexpr std::size_t READ_SIZE = DUOSCAN_READ_SIZE;
 
 // A file opened for reading, or standard input.
 using Handle = int;
@@ -29,13 +28,29 @@ std::string_view build_tag();
 std::string_view program_path(int argc, char** argv);
 
 // The raw command tail, everything typed after the program name, leading
-// blank included, where the platform hands one over (Windows); nothing where
-// the shell has split the words already (POSIX: then argv is the source).
+// blank included, where the platform hands one over (MS-DOS, Windows);
+// nothing where the shell has split the words already (POSIX: then argv is
+// the source).
 std::optional<std::string> command_tail();
 
 // Gets the standard streams ready for the run: raw bytes from standard input,
 // and a vanished reader of standard output must not end the process.
 void prepare_streams();
+
+// Standard output, the message stream, in text mode: where the platform ends
+// lines with CR LF, each "\n" leaves as CR LF. Output is buffered; a failed
+// write is ignored.
+void write_output(std::string_view text);
+
+// Ends one message: a console shows it now, a file or a pipe gets output in
+// blocks.
+void end_message();
+
+// Writes out whatever output is buffered.
+void flush_output();
+
+// Flushes standard output and ends the process with this status.
+[[noreturn]] void end_run(int status);
 
 // Opens a file read-only for raw reading.
 std::optional<Handle> open_read_only(const std::string& name);
@@ -53,12 +68,24 @@ bool close(Handle handle);
 // 0 when the argument has none.
 std::size_t directory_prefix_length(std::string_view argument);
 
-// The names of the files that a file argument stands for, without their
-// directory: every file in the argument's directory whose name matches its
-// wildcard pattern, or the named file itself. Directories never match.
-// Empty when nothing matches or the directory cannot be read. POSIX gives
-// the names as stored, in byte order; Windows lower-cases them, in the
-// order the system finds them.
-std::vector<std::string> find_files(const std::string& argument);
+// One search for the files a file argument stands for. One search is under
+// way at a time. Where the platform returns the matches in its own order
+// (MS-DOS) they are taken one by one as it finds them; where they are
+// sorted first (POSIX) or read at once (Windows), `names` holds them.
+struct FileSearch {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// The first file the argument stands for, without its directory: a file in
+// the argument's directory whose name matches its wildcard pattern, or the
+// named file itself; directories never match. Nothing when nothing matches
+// or the directory cannot be read. POSIX gives the names as stored, in byte
+// order; Windows and MS-DOS lower-case them, in the order the system finds
+// them.
+std::optional<std::string> find_first(const std::string& argument, FileSearch& search);
+
+// The next file of the same search, or nothing after the last.
+std::optional<std::string> find_next(FileSearch& search);
 
 }  // namespace duoscan::dos

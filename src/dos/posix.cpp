@@ -110,17 +110,20 @@ std::size_t directory_prefix_length(std::string_view argument)
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-std::vector<std::string> find_files(const std::string& argument)
+std::optional<std::string> find_first(const std::string& argument, FileSearch& search)
 {
     std::size_t prefix = directory_prefix_length(argument);
     std::string_view pattern = std::string_view{argument}.substr(prefix);
+    search = {};
     if (!has_wildcard(pattern)) {
         if (names_a_file(AT_FDCWD, argument.c_str())) {
-            return {std::string{pattern}};
+            search.names.emplace_back(pattern);
         }
-        return {};
+    } else {
+        search.names =
+            list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
     }
-    return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
+    return find_next(search);
 }
 
 }  // namespace duoscan::dos

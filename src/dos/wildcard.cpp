@@ -4,8 +4,6 @@
 // the exponential backtracking of a recursive matcher.
 #include "dos/wildcard.h"
 
-#include <cstddef>
-
 namespace duoscan::dos {
 
 bool has_wildcard(std::string_view pattern)
@@ -37,6 +35,21 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
         ++p;
     }
     return p == pattern.size();
+}
+
+std::size_t drive_prefix_length(std::string_view argument)
+{
+    std::size_t cut = argument.find_last_of("\\:/");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+void lower_case(std::string& name)
+{
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
 }
 
 }  // namespace duoscan::dos

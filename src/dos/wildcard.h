@@ -1,6 +1,9 @@
-// Matching a file name against a pattern with the wildcards * and ?.
+// File names: matching a name against a pattern with the wildcards * and ?,
+// and the rules for names that Windows and MS-DOS share.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace duoscan::dos {
@@ -11,5 +14,14 @@ bool has_wildcard(std::string_view pattern);
 // `*` matches any run of characters, `?` exactly one, every other byte only
 // itself, case-sensitively.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The directory prefix of a Windows or MS-DOS file argument: everything up
+// to the last backslash, colon or slash (which both take as a separator).
+std::size_t drive_prefix_length(std::string_view argument);
+
+// Turns ASCII A to Z into lower case. DOS reports names in upper case and
+// the program shows them in lower case; on case-insensitive file systems
+// the name still opens the same file.
+void lower_case(std::string& name);
 
 }  // namespace duoscan::dos

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "dos/dos.h"
+#include "dos/wildcard.h"
 
 namespace duoscan::dos {
 
@@ -37,18 +38,6 @@ std::string narrow(std::wstring_view wide)
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
                           size, nullptr, nullptr);
     return text;
-}
-
-// ASCII A to Z only, as DOS reported names in upper case and the program
-// showed them in lower case; on Windows' case-insensitive file systems the
-// name still opens the same file.
-void lower_case(std::string& name)
-{
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
 }
 
 }  // namespace
@@ -121,19 +110,17 @@ bool close(Handle handle) { return ::_close(handle) == 0; }
 
 std::size_t directory_prefix_length(std::string_view argument)
 {
-    // The backslash and the colon end a prefix as on DOS, and so does the
-    // slash, which Windows takes as a separator too.
-    std::size_t cut = argument.find_last_of("\\:/");
-    return cut == std::string_view::npos ? 0 : cut + 1;
+    return drive_prefix_length(argument);
 }
 
-std::vector<std::string> find_files(const std::string& argument)
+std::optional<std::string> find_first(const std::string& argument, FileSearch& search)
 {
-    std::vector<std::string> found;
+    search = {};
+    std::vector<std::string>& found = search.names;
     WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileW(widen(argument).c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        return found;
+    HANDLE listing = ::FindFirstFileW(widen(argument).c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
     }
     // Ordinary files only: read-only and archived ones match, hidden and
     // system files and directories never do.
@@ -144,9 +131,9 @@ std::vector<std::string> find_files(const std::string& argument)
             lower_case(name);
             found.push_back(std::move(name));
         }
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
-    return found;
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return find_next(search);
 }
 
 }  // namespace duoscan::dos

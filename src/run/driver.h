@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/types.h"
 
 namespace duoscan::run {
@@ -21,5 +22,13 @@ void print_usage(std::string_view program_name);
 
 // 3 when some input had no occurrence, else 1 when some was odd, else 0.
 int exit_status(const RunOutcome& outcome);
+
+// Prints the failure's line and ends the run with EXIT_ERROR; the lines
+// printed before stay.
+[[noreturn]] void fatal_error(const Failure& failure);
+
+// The new-handler: a failed allocation can strike anywhere, and ends the
+// run where it happens, with "Error: Out of memory".
+[[noreturn]] void out_of_memory();
 
 }  // namespace duoscan::run

@@ -1,6 +1,5 @@
 // The entry: fixes the streams, decides between the usage screen and a run,
 // walks the inputs and turns what they had into the exit status.
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -8,34 +7,45 @@
 #include <vector>
 
 #include "cmdline/reader.h"
-#include "common/failure.h"
 #include "dos/dos.h"
 #include "run/driver.h"
 #include "scan/input.h"
 
 namespace {
 
-int run(int argc, char** argv)
+using namespace duoscan;
+
+// The run from the command line to the status. A failure comes back here
+// as a value and ends the run with its line.
+int run_program(int argc, char** argv)
 {
-    using namespace duoscan;
     const std::string program_name =
         run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
-    // With a raw tail, as on Windows, the tail decides whether there is an
-    // argument; elsewhere the shell's word count does.
+    // With a raw tail, as on MS-DOS and Windows, the tail decides whether
+    // there is an argument; elsewhere the shell's word count does.
     const std::optional<std::string> tail = dos::command_tail();
     if (tail ? !cmdline::holds_argument(*tail) : argc <= 1) {
         run::print_usage(program_name);
         return EXIT_ERROR;
     }
-    const cmdline::CommandLine line =
-        tail ? cmdline::read_command_tail(*tail)
-             : cmdline::read_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+    cmdline::CommandLine line;
+    if (std::optional<Failure> failure =
+            tail ? cmdline::read_command_tail(*tail, line)
+                 : cmdline::read_command_line(
+                       std::vector<std::string_view>(argv + 1, argv + argc), line)) {
+        run::fatal_error(*failure);
+    }
     RunOutcome outcome;
     if (line.standard_input_mode()) {
-        scan::scan_input(line.search_string, scan::Input{}, outcome);
-    } else {
-        for (const std::string& argument : line.file_names) {
-            scan::scan_argument(line.search_string, argument, outcome);
+        if (std::optional<Failure> failure =
+                scan::scan_input(line.search_string, scan::Input{}, outcome)) {
+            run::fatal_error(*failure);
+        }
+    }
+    for (const std::string& argument : line.file_names) {
+        if (std::optional<Failure> failure =
+                scan::scan_argument(line.search_string, argument, outcome)) {
+            run::fatal_error(*failure);
         }
     }
     return run::exit_status(outcome);
@@ -45,16 +55,10 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    duoscan::dos::prepare_streams();
-    int status = duoscan::EXIT_ERROR;
-    try {
-        status = run(argc, argv);
-    } catch (const duoscan::Failure& failure) {
-        std::fwrite(failure.line.data(), 1, failure.line.size(), stdout);
-    } catch (const std::bad_alloc&) {
-        std::fputs("Error: Out of memory\n", stdout);
-    }
+    dos::prepare_streams();
+    std::set_new_handler(run::out_of_memory);
+    int status = run_program(argc, argv);
     // Output already written stays; a failed write changes nothing here.
-    std::fflush(stdout);
+    dos::flush_output();
     return status;
 }

@@ -21,12 +21,4 @@ std::string derive_program_name(std::string_view path, std::string_view built_in
     return name;
 }
 
-int exit_status(const RunOutcome& outcome)
-{
-    if (outcome.any_not_found) {
-        return EXIT_NOT_FOUND;
-    }
-    return outcome.any_odd ? EXIT_ODD : EXIT_ALL_EVEN;
-}
-
 }  // namespace duoscan::run

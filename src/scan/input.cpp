@@ -1,12 +1,9 @@
 #include "scan/input.h"
 
-#include <cinttypes>
-#include <cstdio>
-
-#include "common/failure.h"
+#include "common/output.h"
 #include "dos/dos.h"
 #include "dos/wildcard.h"
-#include "scan/window.h"
+#include "scan/read_loop.h"
 
 namespace duoscan::scan {
 
@@ -17,17 +14,15 @@ ScanBuffer scan_buffer;
 
 void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
 {
-    const int width = static_cast<int>(label.size());
     if (count == 0) {
-        std::printf("%.*s: search string not found\n", width, label.data());
+        print({label, ": search string not found\n"});
         outcome.any_not_found = true;
     } else if (count % 2 == 1) {
-        std::printf("%.*s: odd number of search strings: %" PRIu64 "\n", width, label.data(),
-                    count);
+        print({label, ": odd number of search strings: ", Decimal{count}.text(), "\n"});
         outcome.any_odd = true;
     } else {
-        std::printf("%.*s: ok, even number of search strings: %" PRIu64 " (%" PRIu64 " pairs)\n",
-                    width, label.data(), count, count / 2);
+        print({label, ": ok, even number of search strings: ", Decimal{count}.text(), " (",
+               Decimal{count / 2}.text(), " pairs)\n"});
     }
 }
 
@@ -38,30 +33,35 @@ std::string_view Input::label() const
     return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
 }
 
-void scan_argument(const SearchString& search, const std::string& argument, RunOutcome& outcome)
+std::optional<Failure> scan_argument(const SearchString& search, const std::string& argument,
+                                     RunOutcome& outcome)
 {
-    std::vector<std::string> found = dos::find_files(argument);
-    if (found.empty()) {
-        throw Failure{(dos::has_wildcard(argument)
-                           ? "Error: couldn't find any files matching wild card file name '"
-                           : "Error: couldn't find any file matching file name '") +
-                      argument + "'\n"};
+    dos::FileSearch files;
+    std::optional<std::string> found = dos::find_first(argument, files);
+    if (!found) {
+        return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
+                                                   : Message::NO_FILE_MATCHING,
+                       argument};
     }
     const std::string_view prefix =
         std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
-    for (const std::string& name : found) {
-        Input input{Input::Kind::NAMED_FILE, std::string{prefix} + name};
-        scan_input(search, input, outcome);
+    for (; found; found = dos::find_next(files)) {
+        Input input{Input::Kind::NAMED_FILE, std::string{prefix} + *found};
+        if (std::optional<Failure> failure = scan_input(search, input, outcome)) {
+            return failure;
+        }
     }
+    return std::nullopt;
 }
 
-void scan_input(const SearchString& search, const Input& input, RunOutcome& outcome)
+std::optional<Failure> scan_input(const SearchString& search, const Input& input,
+                                  RunOutcome& outcome)
 {
     InputSource source;
     if (input.kind == Input::Kind::NAMED_FILE) {
         std::optional<dos::Handle> handle = dos::open_read_only(input.name);
         if (!handle) {
-            throw Failure{"Error: opening input file " + input.name + " for reading\n"};
+            return Failure{Message::CANNOT_OPEN, input.name};
         }
         source.handle = *handle;
     }
@@ -70,12 +70,13 @@ void scan_input(const SearchString& search, const Input& input, RunOutcome& outc
         if (input.kind == Input::Kind::NAMED_FILE) {
             dos::close(source.handle);
         }
-        throw Failure{"Bug?: bad read from file '" + std::string{input.label()} + "'\n"};
+        return Failure{Message::BAD_READ, std::string{input.label()}};
     }
     if (input.kind == Input::Kind::NAMED_FILE && !dos::close(source.handle)) {
-        throw Failure{"Error closing file: '" + input.name + "'\n"};
+        return Failure{Message::CANNOT_CLOSE, input.name};
     }
     print_verdict(input.label(), *count, outcome);
+    return std::nullopt;
 }
 
 }  // namespace duoscan::scan

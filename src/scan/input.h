@@ -2,9 +2,11 @@
 // scanning one input to its verdict line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/types.h"
 
 namespace duoscan::scan {
@@ -18,12 +20,16 @@ struct Input {
     std::string_view label() const;
 };
 
-// Scans every file the argument stands for, in ascending order of name.
-// An argument that matches nothing ends the run with its message.
-void scan_argument(const SearchString& search, const std::string& argument, RunOutcome& outcome);
+// Scans every file the argument stands for, in the order the platform finds
+// them. Returns the failure that ends the run: an argument that matches
+// nothing, or a failure of one of its files.
+[[nodiscard]] std::optional<Failure> scan_argument(const SearchString& search,
+                                                   const std::string& argument,
+                                                   RunOutcome& outcome);
 
 // Counts the occurrences in one input, prints its verdict line and records
-// it in the outcome. Open, read and close failures end the run.
-void scan_input(const SearchString& search, const Input& input, RunOutcome& outcome);
+// it in the outcome. Returns the open, read or close failure, if any.
+[[nodiscard]] std::optional<Failure> scan_input(const SearchString& search, const Input& input,
+                                                RunOutcome& outcome);
 
 }  // namespace duoscan::scan

@@ -161,7 +161,7 @@ std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data,
     if (needle.dense_allowed && state.candidates * 256 > state.positions && state.positions > 0) {
         return variant.count_dense(needle, data, size, from, count);
     }
-    return variant.count_pair(needle, state, data, size, from, count);
+    return variant.count_filtered(needle, state, data, size, from, count);
 }
 
 namespace detail {
@@ -175,7 +175,7 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
     return size;
 }
 
-std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const Byte* data,
+std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
                               std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
@@ -221,7 +221,7 @@ std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size
 
 const Variant& portable_variant()
 {
-    static const Variant variant{"portable", count_byte_scalar, count_pair_scalar,
+    static const Variant variant{"portable", count_byte_scalar, count_filtered_scalar,
                                  count_two_way_scalar, count_dense_scalar};
     return variant;
 }

@@ -8,7 +8,7 @@
 // first start it could not decide; the caller carries the bytes from there on
 // (fewer than the string's length) over to the next read.
 //
-// Three methods, chosen per string and per input:
+// Four methods, chosen per string and per input:
 // - a string of one byte is counted like memchr counts, a vector at a time;
 // - a short string whose occurrences come densely and cannot overlap is
 //   compared in full at every start, a vector at a time, with no branch;

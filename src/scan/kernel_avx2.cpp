@@ -43,7 +43,7 @@ namespace detail {
 
 const Variant& avx2_variant()
 {
-    static const Variant variant{"avx2", count_byte_vector<Avx2>, count_pair_vector<Avx2>,
+    static const Variant variant{"avx2", count_byte_vector<Avx2>, count_filtered_vector<Avx2>,
                                  count_two_way_vector<Avx2>, count_dense_vector<Avx2>};
     return variant;
 }

@@ -18,7 +18,7 @@ namespace detail {
 // The portable and linear pieces, in kernel.cpp.
 std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
                               std::uint64_t& count);
-std::size_t count_pair_scalar(const Needle& needle, KernelState& state, const Byte* data,
+std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
                               std::size_t size, std::size_t from, std::uint64_t& count);
 std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count);
@@ -29,7 +29,7 @@ std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size
 struct Variant {
     const char* name;
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
-    std::size_t (*count_pair)(const Needle&, KernelState&, const Byte*, std::size_t, std::size_t,
+    std::size_t (*count_filtered)(const Needle&, KernelState&, const Byte*, std::size_t, std::size_t,
                               std::uint64_t&);
     std::size_t (*count_two_way)(const Needle&, const Byte*, std::size_t, std::size_t,
                                  std::uint64_t&);
@@ -157,8 +157,8 @@ struct ScalarSkip {
 // Two bytes of the string, at two offsets, against the data a vector at a
 // time: one bit per start whose bytes at both offsets are the string's.
 template <class V>
-struct PairFilter {
-    PairFilter(const Needle& needle, std::size_t first_offset, std::size_t second_offset,
+struct TwoByteFilter {
+    TwoByteFilter(const Needle& needle, std::size_t first_offset, std::size_t second_offset,
                const Byte* data)
         : first(V::splat(needle.bytes[first_offset])),
           second(V::splat(needle.bytes[second_offset])),
@@ -203,7 +203,7 @@ struct VectorSkip {
     static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
                             std::size_t end)
     {
-        const PairFilter<V> filter(needle, needle.skip1, needle.skip2, data);
+        const TwoByteFilter<V> filter(needle, needle.skip1, needle.skip2, data);
         for (start = filter.skip_quiet(start, end); start + V::WIDTH <= end; start += V::WIDTH) {
             std::uint32_t mask = filter.mask(start);
             if (mask != 0) {
@@ -347,7 +347,7 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 // bits of the starts it covers. Most of the data usually holds no candidate
 // at all, so a tight loop first skips four vectors at a time.
 template <class V>
-std::size_t count_pair_vector(const Needle& needle, KernelState& state, const Byte* data,
+std::size_t count_filtered_vector(const Needle& needle, KernelState& state, const Byte* data,
                               std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
@@ -356,7 +356,7 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     }
     constexpr std::size_t W = V::WIDTH;
     const std::size_t end = size - n + 1;  // one past the last possible start
-    const PairFilter<V> filter(needle, needle.rare1, needle.rare2, data);
+    const TwoByteFilter<V> filter(needle, needle.rare1, needle.rare2, data);
     const bool compare = n > 2;  // for two bytes the filter is the comparison
     // A short string without a border (no prefix that is also a suffix) is
     // compared in constant time and its occurrences never overlap.
@@ -410,7 +410,7 @@ std::size_t count_pair_vector(const Needle& needle, KernelState& state, const By
     }
     count += found;
     state.positions += start - from;
-    return detail::count_pair_scalar(needle, state, data, size, start, count);
+    return detail::count_filtered_scalar(needle, state, data, size, start, count);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 namespace detail {
 
-const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_pair_vector<Sse2>,
+const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_filtered_vector<Sse2>,
                    count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
 const Variant& fastest_variant() { return HAS_AVX2 ? avx2_variant() : SSE2; }
 

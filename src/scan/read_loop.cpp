@@ -1,4 +1,4 @@
-#include "scan/window.h"
+#include "scan/read_loop.h"
 
 #include <cassert>
 #include <cstring>

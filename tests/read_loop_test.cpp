@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "scan/window.h"
+#include "scan/read_loop.h"
 #include "reference_scan.h"
 #include "seeds.h"
 #include "support.h"
@@ -61,7 +61,7 @@ std::vector<std::size_t> read_sizes_for(std::size_t length)
     return sizes;
 }
 
-TEST(Window, SeedsPaddedAndCut)
+TEST(ReadLoop, SeedsPaddedAndCut)
 {
     Counter counter;
     for (const auto& seed : duoscan::testing::seeds()) {
@@ -82,7 +82,7 @@ TEST(Window, SeedsPaddedAndCut)
 
 // Occurrences that straddle, end on and start at the boundaries of reads of
 // 16384 bytes and of the real read size, alone and back to back.
-TEST(Window, OccurrencesAroundReadBoundaries)
+TEST(ReadLoop, OccurrencesAroundReadBoundaries)
 {
     Counter counter;
     for (std::size_t read : {std::size_t{16384}, READ_SIZE}) {
@@ -104,7 +104,7 @@ TEST(Window, OccurrencesAroundReadBoundaries)
     }
 }
 
-TEST(Window, LongestStringAcrossABoundary)
+TEST(ReadLoop, LongestStringAcrossABoundary)
 {
     Counter counter;
     std::mt19937 random(7);
@@ -126,7 +126,7 @@ TEST(Window, LongestStringAcrossABoundary)
 
 // Random data over small alphabets, so that near misses and periodic runs
 // are common, with needles taken from the data and from elsewhere.
-TEST(Window, GeneratedInputsMatchTheReference)
+TEST(ReadLoop, GeneratedInputsMatchTheReference)
 {
     Counter counter;
     std::mt19937 random(2026);
@@ -158,7 +158,7 @@ TEST(Window, GeneratedInputsMatchTheReference)
     }
 }
 
-TEST(Window, FailedReadGivesNoCount)
+TEST(ReadLoop, FailedReadGivesNoCount)
 {
     ScanBuffer buffer;
     TempDir dir;

@@ -1,0 +1,31 @@
+// Lines on the message stream, standard output, put together from pieces
+// without a formatter, so that the MS-DOS runtime stays small.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "common/failure.h"
+
+namespace duoscan {
+
+// Writes the pieces as one message (a console sees it at once).
+void print(std::initializer_list<std::string_view> pieces);
+
+// Prints a failure's line.
+void print_failure(const Failure& failure);
+
+// A number in decimal, all of its digits.
+class Decimal {
+public:
+    explicit Decimal(std::uint64_t value);
+    std::string_view text() const { return {digits_.data() + start_, digits_.size() - start_}; }
+
+private:
+    std::array<char, 20> digits_{};  // 2^64 - 1 has 20 digits
+    std::size_t start_;
+};
+
+}  // namespace duoscan

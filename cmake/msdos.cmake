@@ -1,0 +1,31 @@
+# DUOSCAN.EXE: the core with the MS-DOS services (src/dos/msdos.cpp), the
+# runtime beneath them and the start-up code, linked as one 64 KiB segment
+# and copied out of the ELF file as an MZ executable.
+enable_language(ASM)
+
+# One read of 16 KiB into the 17 KiB scan buffer, as the program was made
+# for: the buffer, code, heap and stack then fit one segment.
+set(DUOSCAN_READ_SIZE 16384)
+
+list(APPEND DUOSCAN_CORE_SOURCES
+  src/dos/msdos.cpp
+  src/scan/kernel_portable.cpp
+)
+set(runtime_sources src/dos/msdos_runtime.cpp src/dos/msdos_start.S)
+# The runtime defines memcpy and friends: freestanding, so that the compiler
+# does not turn their loops into calls of themselves. Elsewhere that would
+# turn small copies into calls, so only here.
+set_source_files_properties(src/dos/msdos_runtime.cpp PROPERTIES COMPILE_OPTIONS "-ffreestanding")
+
+set(linker_script ${PROJECT_SOURCE_DIR}/src/dos/msdos.ld)
+add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${runtime_sources})
+target_include_directories(duoscan_elf PRIVATE src)
+target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE})
+target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+target_link_options(duoscan_elf PRIVATE -Wl,-T,${linker_script} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
+set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${linker_script} OUTPUT_NAME DUOSCAN.elf)
+
+add_custom_command(TARGET duoscan_elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:duoscan_elf> ${CMAKE_BINARY_DIR}/DUOSCAN.EXE
+  COMMENT "DUOSCAN.EXE")
+add_custom_target(duoscan ALL DEPENDS duoscan_elf)

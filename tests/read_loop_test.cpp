@@ -89,7 +89,8 @@ TEST(ReadLoop, OccurrencesAroundReadBoundaries)
         for (const std::string& needle : {"ab"s, "abcde"s, "xyzzy" + std::string(300, 'q') + "!"}) {
             const std::size_t n = needle.size();
             for (std::size_t boundary : {read, 2 * read, 3 * read - n + 1}) {
-                for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), -3L, -1L, 0L, 1L}) {
+                for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), std::ptrdiff_t{-3},
+                                             std::ptrdiff_t{-1}, std::ptrdiff_t{0}, std::ptrdiff_t{1}}) {
                     std::string data(4 * read, '.');
                     std::size_t at =
                         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(boundary) + shift);

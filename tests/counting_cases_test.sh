@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The shared counting table on this build:
+#   tests/counting_cases_test.sh DUOSCAN
+set -u
+exe=$(realpath "$1")
+. "$(dirname "$0")/counting_cases.sh"
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+failed=0
+while IFS=$'\t' read -r file search count; do
+    got=$(cd "$work" && "$exe" "$search" "$file")
+    wanted="$file: $(verdict_for "$count")"
+    if [ "$got" != "$wanted" ]; then
+        echo "FAILED: $file: wanted '$wanted', got '$got'"
+        failed=1
+    fi
+done < <(make_counting_fixtures "$work")
+[ $failed -eq 0 ] && echo "all counting cases agree"
+exit $failed

@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# DUOSCAN.EXE under DOSBox, started from a real batch file, on a FAT image
+# made with mtools (drive A:), where attributes and directory order are
+# DOS's own:
+#   tests/msdos/suite.sh DUOSCAN.EXE
+# Every case writes what the program printed to a file of its own and the
+# errorlevel after it, read back through `if errorlevel` (DOSBox has no
+# %ERRORLEVEL%); the files are compared byte for byte, CR LF included.
+# Exits 0 when every case printed what it should, 1 otherwise.
+set -u
+exe=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../counting_cases.sh"
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/c/UTIL" "$work/c/V1.11" "$work/c/OUT" "$work/a"
+cp "$exe" "$work/c/UTIL/DUOSCAN.EXE"
+cp "$exe" "$work/c/UTIL/CHECK.EXE"
+cp "$exe" "$work/c/V1.11/DUOSCAN.EXE"
+# A copy that asks DOS for no more memory than its image and zeroed data:
+# the maximum in the header (offset 0Ch) is set to the minimum (0Ah).
+cp "$exe" "$work/c/UTIL/SMALL.EXE"
+dd if="$exe" of="$work/c/UTIL/SMALL.EXE" bs=1 skip=10 seek=12 count=2 conv=notrunc status=none
+# The screen reader, to compare the console with a redirected run.
+clang -m16 -c "$here/screen.S" -o "$work/screen.o" &&
+    ld.lld -m elf_i386 -Ttext=0x100 -e start "$work/screen.o" -o "$work/screen.elf" &&
+    llvm-objcopy -O binary "$work/screen.elf" "$work/c/SCREEN.COM" || exit 1
+
+# Fixtures, copied onto the image in this order, which is the order DOS
+# finds them in.
+a=$work/a
+printf 'Hello again, and Hello again.\r\n' > "$a/LETTER.TXT"
+printf 'xx' > "$a/E.TXT"
+printf 'x' > "$a/O.TXT"
+printf 'nothing' > "$a/NONE.TXT"
+printf 'ab"cd ab"cd' > "$a/Q.TXT"
+printf 'a b" c' > "$a/ESC.TXT"
+printf 'a b a b' > "$a/BLANK.TXT"
+printf 'line\r\nline\r\n\x1aafter\r\n' > "$a/CRLF.BIN"
+printf 'a"b' > "$a/UNQ.TXT"
+printf 'A\0A' > "$a/NUM.BIN"
+for f in HID SYS RO; do printf 'xx' > "$a/$f.TXT"; done
+for i in $(seq -w 1 70); do printf 'xx' > "$a/M$i.LOG"; done
+image=$work/a.img
+mformat -C -i "$image" -f 2880 -v DUOSCAN :: || exit 1
+for f in LETTER.TXT E.TXT O.TXT NONE.TXT Q.TXT ESC.TXT BLANK.TXT CRLF.BIN UNQ.TXT NUM.BIN \
+         HID.TXT SYS.TXT RO.TXT; do
+    mcopy -i "$image" "$a/$f" "::$f"
+done
+for i in $(seq -w 1 70); do mcopy -i "$image" "$a/M$i.LOG" "::M$i.LOG"; done
+mattrib -i "$image" +h ::HID.TXT
+mattrib -i "$image" +s ::SYS.TXT
+mattrib -i "$image" +r ::RO.TXT
+mmd -i "$image" ::DIR.TXT ::SUB ::MANY ::TAB
+mcopy -i "$image" "$a/E.TXT" ::SUB/ONE.TXT
+mcopy -i "$image" "$a/O.TXT" ::SUB/TWO.TXT
+for i in $(seq -w 1 300); do mcopy -i "$image" "$a/E.TXT" "::MANY/F$i.TXT"; done
+mkdir "$a/tab"
+table=$(make_counting_fixtures "$a/tab")
+mcopy -i "$image" "$a"/tab/* ::TAB/
+
+# The cases: each adds its batch lines and what it must write. Expected
+# text is written with LF; the program's CR LF is compared against it.
+batch=$'@echo off\r\nset PATH=C:\\UTIL\r\na:\r\n'
+cases=()
+wanted=()
+n=0
+
+# case NAME EXPECTED LINE...: the lines run in order, each with its
+# output added to the case's file; the errorlevel after the last follows.
+case_() {
+    local name=$1 expected=$2 line out redirect='>'
+    shift 2
+    n=$((n + 1))
+    out=$(printf 'C:\\OUT\\C%03d.TXT' $n)
+    for line in "$@"; do
+        batch+="$redirect $out $line"$'\r\n'
+        redirect='>>'
+    done
+    batch+=$'set E=0\r\nif errorlevel 1 set E=1\r\nif errorlevel 2 set E=2\r\nif errorlevel 3 set E=3\r\nif errorlevel 4 set E=4\r\n'
+    batch+="echo [%E%]>> $out"$'\r\n'
+    cases+=("$name")
+    wanted+=("$expected")
+}
+
+usage_for() {
+    local n=$1
+    printf '%s' "      $n - check file(s) for paired search strings, version 1.11-msdos
+$n search_string input_file [input_file ...]
+   In this case, the input file name(s) can contain the wildcards '*' and '?'.
+$n search_string < input_file  OR  input_source | $n search_string
+String can be surrounded by double quotes: \"a quoted string\"
+The quotes are required if the string contains white space, as above.
+Inside the string, [] and @ are used to specify special characters:
+   [] surrounds a series of decimal digits, e.g. [65] is the letter A
+   @ is followed by a letter for CTRL characters, e.g. @A or @a = CTRL A
+   \\t means tab, \\n  means carriage return and line feed, \\s means space
+   \\ \"escapes\" any other special meaning of the next character:
+          such as:     \\[    or    \\@    or    \\\"   or   \\\\
+The DOS errorlevel is set to:
+  0 if all files ok (the search string occurred an even number of times)
+  1 if at least one file had an odd number of occurances of the search string
+  2 if other error (for instance, file not found)
+  3 if search string not found
+Examples:
+     $n  \"Hello again\"  letter.doc
+     $n  \"Hello again\"  <  letter.doc
+     TYPE  letter.doc  |  $n  \"Hello again\"
+         $n is the independent work of its authors, free to use and share"
+}
+even='ok, even number of search strings: 2 (1 pairs)'
+odd='odd number of search strings: 1'
+
+case_ "no argument: usage screen named after C:\\UTIL\\DUOSCAN.EXE" "$(usage_for DUOSCAN)[2]
+" 'DUOSCAN'
+case_ "blanks and tabs only: usage screen" "$(usage_for DUOSCAN)[2]
+" $'DUOSCAN  \t  '
+case_ "a renamed copy shows its own name" "$(usage_for CHECK)[2]
+" 'CHECK'
+case_ "a folder with dots in its name" "$(usage_for DUOSCAN)[2]
+" 'C:\V1.11\DUOSCAN'
+batch+=$'ver set 2 0\r\n'
+case_ "DOS 2 gives no program path: the built-in name" "$(usage_for DUOSCAN)[2]
+" 'CHECK'
+batch+=$'ver set 1 0\r\n'
+case_ "below DOS 2 the program ends without output" "[0]
+" 'DUOSCAN x E.TXT'
+batch+=$'ver set 5 0\r\n'
+
+case_ "quoted string with an inner blank" "letter.txt: $even
+[0]
+" 'DUOSCAN "Hello again" letter.txt'
+case_ "standard input redirected" "stdin: $even
+[0]
+" '< LETTER.TXT DUOSCAN  "Hello again"'
+case_ "unquoted string ends at a blank" "letter.txt: $even
+[0]
+" 'DUOSCAN Hello letter.txt'
+case_ "a quote inside a quoted string" "q.txt: $even
+[0]
+" 'DUOSCAN "ab"cd" q.txt'
+case_ "an escaped quote does not close" "esc.txt: $odd
+[1]
+" 'DUOSCAN "a b\" c" esc.txt'
+case_ "an escaped blank without quotes" "blank.txt: $even
+[0]
+" 'DUOSCAN a\ b blank.txt'
+case_ "tabs separate file names" "e.txt: $even
+o.txt: $odd
+[1]
+" $'DUOSCAN x\te.txt\t\to.txt'
+case_ "line ends and Ctrl-Z are data on standard input" "stdin: odd number of search strings: 3
+stdin: $odd
+[1]
+" '< CRLF.BIN DUOSCAN \n' '< CRLF.BIN DUOSCAN @z'
+case_ "a line end written at the very end of the string" "stdin: $even
+[0]
+" '< CRLF.BIN DUOSCAN line\n'
+case_ "an unquoted quote is data" "unq.txt: $odd
+[1]
+" 'DUOSCAN a"b unq.txt'
+case_ "bytes by number, modulo 256, and control letters" "num.bin: $odd
+stdin: $odd
+[1]
+" 'DUOSCAN [0065][256][321] num.bin' '< CRLF.BIN DUOSCAN @Z'
+case_ "a lone quote" "Error: Missing end quote in search string
+[2]
+" 'DUOSCAN "'
+case_ "notation errors" "Error: Missing end quote in search string
+Error: Missing end quote in search string
+Error: Missing search string
+Error: Command line ends after \\ in search string
+Error: Command line ends after @ in search string
+Error: Character after @ isn't alphabetic in search string
+Error: Missing digit after [ in search string
+Error: Character after [ isn't a digit in search string
+Error: Missing ] in search string
+Error: Missing ] in search string
+[2]
+" 'DUOSCAN "abc\" e.txt' 'DUOSCAN "ab"cd' 'DUOSCAN "" e.txt' 'DUOSCAN ab\' 'DUOSCAN ab@' \
+  'DUOSCAN @1 e.txt' 'DUOSCAN [' 'DUOSCAN [] e.txt' 'DUOSCAN [12x] e.txt' 'DUOSCAN [12'
+
+case_ "found names are lower-cased, the typed prefix is kept" "e.txt: $even
+SUB\\one.txt: $even
+SUB\\two.txt: $odd
+[1]
+" 'DUOSCAN x E.TXT' 'DUOSCAN x SUB\*.TXT'
+case_ "prefixes end at a colon, a backslash or a slash" "A:e.txt: $even
+A:esc.txt: search string not found
+A:\\SUB\\one.txt: $even
+A:\\SUB\\two.txt: $odd
+sub/one.txt: $even
+[0]
+" 'DUOSCAN x A:E*.*' 'DUOSCAN x A:\SUB\*.*' 'DUOSCAN x sub/o*.txt'
+case_ "hidden and system files and directories never match; read-only ones do" \
+"Error: couldn't find any file matching file name 'HID.TXT'
+Error: couldn't find any file matching file name 'SYS.TXT'
+Error: couldn't find any file matching file name 'DIR.TXT'
+Error: couldn't find any files matching wild card file name 'H*.TXT'
+Error: couldn't find any files matching wild card file name 'Q:*.TXT'
+ro.txt: $even
+[0]
+" 'DUOSCAN x HID.TXT' 'DUOSCAN x SYS.TXT' 'DUOSCAN x DIR.TXT' 'DUOSCAN x H*.TXT' \
+  'DUOSCAN x Q:*.TXT' 'DUOSCAN x RO.TXT'
+case_ "an error on the third file keeps the first two verdicts" "e.txt: $even
+o.txt: $odd
+Error: couldn't find any file matching file name 'missing.txt'
+[2]
+" 'DUOSCAN x e.txt o.txt missing.txt e.txt'
+screen_case=$((n + 1))
+case_ "one input without the string wins over an odd one" "e.txt: $even
+none.txt: search string not found
+o.txt: $odd
+[3]
+" 'DUOSCAN x e.txt none.txt o.txt'
+case_ "all 70 matches of a pattern, in directory order" \
+"$(for i in $(seq -w 1 70); do echo "m$i.log: $even"; done)
+[0]
+" 'DUOSCAN x M*.LOG'
+case_ "all 300 files of a folder" \
+"$(for i in $(seq -w 1 300); do echo "MANY\\f$i.txt: $even"; done)
+[0]
+" 'DUOSCAN x MANY\*.*'
+case_ "too little memory for the segment" "Error: Out of memory
+[2]
+" 'SMALL x E.TXT'
+
+# The shared counting table, the same verdicts as on every build.
+table_wanted=""
+table_lines=()
+while IFS=$'\t' read -r file search count; do
+    lower=$(echo "$file" | tr 'A-Z' 'a-z')
+    table_wanted+="TAB\\$lower: $(verdict_for "$count")"$'\n'
+    table_lines+=("DUOSCAN $search TAB\\$file")
+done <<< "$table"
+case_ "the shared counting table" "$table_wanted[0]
+" "${table_lines[@]}"
+# (The errorlevel is that of the last case of the table, which is even.)
+
+# The console shows exactly what a redirected run writes: the usage screen
+# (the first case) and the verdicts of one case, each run once more on the
+# console, whose text is then read off the screen.
+screen_cases=(1 "$screen_case")
+for k in "${screen_cases[@]}"; do
+    line=$(printf '%s' "$batch" | grep -a -F "$(printf 'C:\\OUT\\C%03d.TXT' "$k")" | head -1 |
+           sed 's/^> [^ ]* //')
+    batch+=$'cls\r\n'"$line"$'\r\n'"$(printf 'C:\\SCREEN.COM C:\\OUT\\S%03d.TXT' "$k")"$'\r\n'
+done
+
+printf '%s' "$batch" > "$work/c/T.BAT"
+cat > "$work/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[cpu]
+core=dynamic
+cycles=fixed 300000
+[autoexec]
+CONF
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf "$work/dosbox.conf" \
+    -noautoexec -c "mount c $work/c" -c "imgmount a $image -t floppy" -c "c:" \
+    -c "call T.BAT" -c "exit" > "$work/dosbox.log" 2>&1
+
+failed=0
+for i in "${!cases[@]}"; do
+    out=$(printf '%s/c/OUT/C%03d.TXT' "$work" $((i + 1)))
+    expected=$(printf '%s' "${wanted[$i]}" | sed 's/$/\r/'; printf .)
+    expected=${expected%.}
+    got=$( [ -f "$out" ] && cat "$out"; printf .)
+    got=${got%.}
+    if [ "$got" != "$expected" ]; then
+        echo "FAILED: ${cases[$i]}"
+        diff <(printf '%s' "$expected" | od -c) <(printf '%s' "$got" | od -c) | head -20
+        failed=1
+    else
+        echo "ok: ${cases[$i]}"
+    fi
+done
+for k in "${screen_cases[@]}"; do
+    shown=$(printf '%s/c/OUT/S%03d.TXT' "$work" "$k")
+    printed=$(printf '%s' "${wanted[$((k - 1))]}" | sed '$s/\[[0-9]\]$//' | sed 's/ *$//')
+    got=$( [ -f "$shown" ] && tr -d '\r' < "$shown" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    if [ "$got" != "$printed" ]; then
+        echo "FAILED: the console shows what case $k wrote to a file"
+        diff <(echo "$printed") <(echo "$got") | head -20
+        failed=1
+    else
+        echo "ok: the console shows what case $k wrote to a file"
+    fi
+done
+if [ $failed -ne 0 ]; then
+    echo "--- DOSBox said:"
+    tail -20 "$work/dosbox.log"
+fi
+exit $failed

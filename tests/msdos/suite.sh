@@ -51,10 +51,10 @@ for i in $(seq -w 1 70); do mcopy -i "$image" "$a/M$i.LOG" "::M$i.LOG"; done
 mattrib -i "$image" +h ::HID.TXT
 mattrib -i "$image" +s ::SYS.TXT
 mattrib -i "$image" +r ::RO.TXT
-mmd -i "$image" ::DIR.TXT ::SUB ::MANY ::TAB
+mmd -i "$image" ::DIR.TXT ::SUB ::SUB/MANY ::TAB
 mcopy -i "$image" "$a/E.TXT" ::SUB/ONE.TXT
 mcopy -i "$image" "$a/O.TXT" ::SUB/TWO.TXT
-for i in $(seq -w 1 300); do mcopy -i "$image" "$a/E.TXT" "::MANY/F$i.TXT"; done
+for i in $(seq -w 1 300); do mcopy -i "$image" "$a/E.TXT" "::SUB/MANY/F$i.TXT"; done
 mkdir "$a/tab"
 table=$(make_counting_fixtures "$a/tab")
 mcopy -i "$image" "$a"/tab/* ::TAB/
@@ -217,10 +217,12 @@ case_ "all 70 matches of a pattern, in directory order" \
 "$(for i in $(seq -w 1 70); do echo "m$i.log: $even"; done)
 [0]
 " 'DUOSCAN x M*.LOG'
+# Each of these names is too long for a string's own room, so it takes heap
+# memory, which must come back for the next: 300 of them would not fit.
 case_ "all 300 files of a folder" \
-"$(for i in $(seq -w 1 300); do echo "MANY\\f$i.txt: $even"; done)
+"$(for i in $(seq -w 1 300); do echo "A:\\SUB\\MANY\\f$i.txt: $even"; done)
 [0]
-" 'DUOSCAN x MANY\*.*'
+" 'DUOSCAN x A:\SUB\MANY\*.*'
 case_ "too little memory for the segment" "Error: Out of memory
 [2]
 " 'SMALL x E.TXT'

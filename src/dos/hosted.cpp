@@ -8,7 +8,13 @@
 
 namespace duoscan::dos {
 
-void write_output(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void write_output(std::string_view text)
+{
+    // An empty view may have no data at all, which fwrite must not be given.
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
 
 // stdio flushes a terminal at each line end and a file or pipe in blocks.
 void end_message() {}

@@ -16,18 +16,9 @@
 #include "scan/kernel.h"
 #include "scan/kernel_parts.h"
 #include "scan/read_loop.h"
+#include "seeds.h"
 
 namespace {
-
-std::uint64_t reference_count(std::string_view needle, std::string_view data)
-{
-    std::uint64_t count = 0;
-    for (std::size_t at = data.find(needle); at != std::string_view::npos;
-         at = data.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
 
 duoscan::scan::ScanBuffer buffer;
 
@@ -52,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     search.length = length;
     const std::string_view needle{reinterpret_cast<const char*>(data), length};
     const std::string_view input{reinterpret_cast<const char*>(data + length), size - length};
-    const std::uint64_t expected = reference_count(needle, input);
+    const std::uint64_t expected = duoscan::testing::naive_count(needle, input);
 
     static int file = ::memfd_create("scan-fuzz", 0);
     if (file < 0 || ::ftruncate(file, 0) != 0 ||

@@ -24,13 +24,6 @@ using Args = std::vector<std::string>;
 
 constexpr off_t GiB = off_t{1} << 30;
 
-RunResult run(const Args& args, const RunOptions& options = {})
-{
-    RunResult result = run_duoscan(args, options);
-    EXPECT_EQ(result.err, "") << "standard error must stay empty";
-    return result;
-}
-
 // A file of `size` bytes that takes no room: a hole, with `tail` written at
 // its very end.
 std::string sparse_file(const TempDir& dir, const std::string& name, off_t size,

@@ -100,6 +100,10 @@ TEST(Kernel, SeedsAtEveryAlignment)
                                   seed.count)
                             << context << " (dense)";
                     }
+                    if (seed.needle.size() >= 2) {
+                        EXPECT_EQ(count_two_way(variant, seed.needle, data).count, seed.count)
+                            << context << " (Two-Way)";
+                    }
                 }
             }
         }

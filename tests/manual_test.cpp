@@ -3,10 +3,6 @@
 // by groff in a test of its own (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <regex>
 #include <set>
 #include <sstream>
@@ -118,12 +114,8 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
     dir.write("even", "xx");
     dir.write("odd", "x");
     dir.write("none", "");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string socket_path = dir.path() + "/sock";
-    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string socket_path = dir.path() + "/sock";
+    UnixSocket socket(socket_path);
     std::vector<std::string> too_many = {"x"};
     too_many.resize(65, "f");
 
@@ -139,7 +131,6 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
             seen.push_back(line);
         }
     }
-    ::close(s);
 
     // Two failures no test can bring about here: their texts must at least
     // be in the program.

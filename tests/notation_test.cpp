@@ -102,6 +102,8 @@ TEST(Notation, ShellArgumentKeepsBlanks)
         {"\"a\" b\"", "a\" b"},
         {"\"a\" b", "!Error: Missing end quote in search string\n"},
         {"\"ab\"cd\"", "ab\"cd"},
+        {"ab\"", "ab\""},  // unquoted: a last quote closes nothing
+        {"a\"b\"", "a\"b\""},
     };
     for (const NotationCase& c : cases) {
         EXPECT_EQ(decode(c.typed, Separation::ARGUMENT_END), c.expected) << "typed: " << c.typed;

@@ -2,9 +2,7 @@
 // exit status, compared exactly. Nothing may ever reach standard error.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,39 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 using Args = std::vector<std::string>;
-
-RunResult run(const Args& args, const RunOptions& options = {})
-{
-    RunResult result = run_duoscan(args, options);
-    EXPECT_EQ(result.err, "") << "standard error must stay empty";
-    return result;
-}
-
-std::string usage_screen(const std::string& n)
-{
-    return "      " + n + " - check file(s) for paired search strings, version 1.11-posix\n" +
-           n + " search_string input_file [input_file ...]\n"
-           "   In this case, the input file name(s) can contain the wildcards '*' and '?'.\n" +
-           n + " search_string < input_file  OR  input_source | " + n + " search_string\n" +
-           R"(String can be surrounded by double quotes: "a quoted string"
-The quotes are required if the string contains white space, as above.
-Inside the string, [] and @ are used to specify special characters:
-   [] surrounds a series of decimal digits, e.g. [65] is the letter A
-   @ is followed by a letter for CTRL characters, e.g. @A or @a = CTRL A
-   \t means tab, \n  means carriage return and line feed, \s means space
-   \ "escapes" any other special meaning of the next character:
-          such as:     \[    or    \@    or    \"   or   \\
-The DOS errorlevel is set to:
-  0 if all files ok (the search string occurred an even number of times)
-  1 if at least one file had an odd number of occurances of the search string
-  2 if other error (for instance, file not found)
-  3 if search string not found
-Examples:
-     )" + n + "  \"Hello again\"  letter.doc\n" +
-           "     " + n + "  \"Hello again\"  <  letter.doc\n" +
-           "     TYPE  letter.doc  |  " + n + "  \"Hello again\"\n" +
-           "         " + n + " is the independent work of its authors, free to use and share";
-}
 
 TEST(Program, UsageScreenWithoutArguments)
 {
@@ -163,6 +128,27 @@ TEST(Program, StandardInput)
     r = run({"abc"});  // empty standard input
     EXPECT_EQ(r.out, "stdin: search string not found\n");
     EXPECT_EQ(r.status, 3);
+
+    // A pipe that its writer made non-blocking: the program waits for the
+    // data instead of failing when a read would block.
+    RunOptions nonblocking = slow;
+    nonblocking.in.nonblocking = true;
+    r = run({"needle"}, nonblocking);
+    EXPECT_EQ(r.out, "stdin: ok, even number of search strings: 2 (1 pairs)\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A terminal delivers a line per read and ends its input with the
+// end-of-file key; after that the program must not wait for more.
+TEST(Program, TerminalEndsAtItsEndOfFileKey)
+{
+    RunOptions typed;
+    typed.in.kind = Stdin::Kind::TERMINAL;
+    typed.in.data = "ab ab\nab\n";
+    RunResult r = run({"ab"}, typed);
+    EXPECT_FALSE(r.asked_again) << "the program read the terminal again after its end";
+    EXPECT_EQ(r.out, "stdin: odd number of search strings: 3\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Program, Wildcards)
@@ -241,20 +227,21 @@ TEST(Program, ErrorsKeepEarlierVerdicts)
     EXPECT_EQ(r.status, 2);
 
     // A socket is found but cannot be opened.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string socket_path = dir.path() + "/sock";
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    socket_path.copy(address.sun_path, socket_path.size());
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UnixSocket socket(dir.path() + "/sock");
     r = run({"z", "one", "two", "sock", "one"}, here);
     EXPECT_EQ(r.out, first_two + "Error: opening input file sock for reading\n");
     EXPECT_EQ(r.status, 2);
-    ::close(s);
 
     r = run({"z", "one", "two", "/proc/self/mem", "one"}, here);
     EXPECT_EQ(r.out, first_two + "Bug?: bad read from file '/proc/self/mem'\n");
+    EXPECT_EQ(r.status, 2);
+
+    // Standard input that cannot be read is named stdin.
+    RunOptions unreadable;
+    unreadable.in.kind = Stdin::Kind::FILE;
+    unreadable.in.file = dir.path();  // a directory opens, but does not read
+    r = run({"z"}, unreadable);
+    EXPECT_EQ(r.out, "Bug?: bad read from file 'stdin'\n");
     EXPECT_EQ(r.status, 2);
 }
 

@@ -1,7 +1,12 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +59,78 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::string usage_screen(const std::string& name, const std::string& tag)
+{
+    std::string screen = read_file(DUOSCAN_SOURCE_DIR "/tests/usage.txt");
+    for (const auto& [placeholder, value] : {std::pair{"{NAME}", name}, std::pair{"{TAG}", tag}}) {
+        const std::string_view key = placeholder;
+        for (std::size_t at = screen.find(key); at != std::string::npos;
+             at = screen.find(key, at + value.size())) {
+            screen.replace(at, key.size(), value);
+        }
+    }
+    return screen;
+}
+
+UnixSocket::UnixSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long: " + path);
+    }
+    path.copy(address.sun_path, path.size());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0) {
+        throw std::runtime_error("cannot make a socket at " + path);
+    }
+}
+
+UnixSocket::~UnixSocket() { ::close(fd_); }
+
+namespace {
+
+// A pseudo-terminal in canonical mode: the program on its other side reads
+// one typed line per read, and nothing once the end-of-file key is typed at
+// the start of a line.
+struct Terminal {
+    int master = -1;
+    std::string slave;
+};
+
+Terminal open_terminal()
+{
+    Terminal t;
+    t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    t.slave = ::ptsname(t.master);
+    return t;
+}
+
+// Waits up to `seconds` for the child; true when it ended.
+bool wait_for(pid_t child, int& wait_status, int seconds)
+{
+    for (int tries = 0; tries < seconds * 100; ++tries) {
+        if (::waitpid(child, &wait_status, WNOHANG) == child) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    RunResult result = run_duoscan(arguments, options);
+    EXPECT_EQ(result.err, "") << "standard error must stay empty";
+    return result;
+}
+
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options)
 {
     // A program that ends early must not kill the test that feeds its pipe.
@@ -65,6 +142,13 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     int pipe_fds[2] = {-1, -1};
     if (options.in.kind == Stdin::Kind::PIPE && ::pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (options.in.nonblocking && ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK) != 0) {
+        throw std::runtime_error("fcntl failed");
+    }
+    Terminal terminal;
+    if (options.in.kind == Stdin::Kind::TERMINAL) {
+        terminal = open_terminal();
     }
     int gone_fds[2] = {-1, -1};
     if (options.out == RunOptions::Out::READER_GONE) {
@@ -106,6 +190,12 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         case Stdin::Kind::PIPE:
             in = pipe_fds[0];
             ::close(pipe_fds[1]);
+            break;
+        case Stdin::Kind::TERMINAL:
+            // A session of its own, with the terminal as its controlling one.
+            ::setsid();
+            ::close(terminal.master);
+            in = ::open(terminal.slave.c_str(), O_RDWR);
             break;
         }
         int out = -1;
@@ -153,12 +243,35 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         ::close(pipe_fds[1]);
     }
+    RunResult result;
+    int wait_status = 0;
+    bool ended = false;
+    if (options.in.kind == Stdin::Kind::TERMINAL) {
+        // Typed once the program has the terminal open and set up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const char eof = '\x04';
+        std::string typed = options.in.data + eof;
+        if (::write(terminal.master, typed.data(), typed.size()) !=
+            static_cast<ssize_t>(typed.size())) {
+            throw std::runtime_error("cannot type on the terminal");
+        }
+        ended = wait_for(child, wait_status, 3);
+        if (!ended) {
+            result.asked_again = true;
+            if (::write(terminal.master, &eof, 1) != 1) {
+                throw std::runtime_error("cannot type on the terminal");
+            }
+        }
+    }
     if (options.while_running) {
         options.while_running();
     }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    RunResult result;
+    if (!ended) {
+        ::waitpid(child, &wait_status, 0);
+    }
+    if (terminal.master >= 0) {
+        ::close(terminal.master);
+    }
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;

@@ -28,19 +28,41 @@ private:
 
 std::string read_file(const std::string& path);
 
+// The usage screen as the program shows it under this name, with this
+// build tag, from the golden file tests/usage.txt that every suite uses.
+std::string usage_screen(const std::string& name, const std::string& tag = "-posix");
+
+// A listening Unix socket at a path: found by a search, but not opened.
+class UnixSocket {
+public:
+    explicit UnixSocket(const std::string& path);
+    ~UnixSocket();
+    UnixSocket(const UnixSocket&) = delete;
+    UnixSocket& operator=(const UnixSocket&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 struct Stdin {
-    enum class Kind { NONE, FILE, PIPE };
-    Kind kind = Kind::NONE;  // NONE: /dev/null
-    std::string file;        // FILE: opened as standard input
-    std::string data;        // PIPE: written into a pipe...
-    std::size_t piece = 0;   // ...in pieces of this size (0: all at once)
-    int pause_ms = 0;        // ...with this pause between them
+    enum class Kind { NONE, FILE, PIPE, TERMINAL };
+    Kind kind = Kind::NONE;   // NONE: /dev/null
+    std::string file;         // FILE: opened as standard input
+    std::string data;         // PIPE: written into a pipe...
+    std::size_t piece = 0;    // ...in pieces of this size (0: all at once)
+    int pause_ms = 0;         // ...with this pause between them
+    bool nonblocking = false; // ...whose reading end the parent made non-blocking
+                              // TERMINAL: `data` typed on a pseudo-terminal,
+                              // then the end-of-file key once
 };
 
 struct RunResult {
     std::string out;
     std::string err;
     int status = -1;  // the exit status, or -1 when killed by a signal
+    // TERMINAL: the program still waited for input a few seconds after the
+    // end-of-file key, and got it a second time.
+    bool asked_again = false;
 };
 
 struct RunOptions {
@@ -58,5 +80,9 @@ struct RunOptions {
 // environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as
 // "valgrind --error-exitcode=99 -q"), the program runs under it.
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// run_duoscan, expecting standard error to stay empty: the program never
+// writes to it.
+RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 }  // namespace duoscan::testing

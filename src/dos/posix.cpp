@@ -2,6 +2,7 @@
 // has split the words already, and the run driver takes them from argv.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,14 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // A descriptor that another process made non-blocking: wait
+            // until there is something to read, as a blocking read would.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{handle, POLLIN, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return std::nullopt;
         }

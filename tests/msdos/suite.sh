@@ -83,30 +83,9 @@ case_() {
     wanted+=("$expected")
 }
 
+# The usage screen under a program name, from the golden file.
 usage_for() {
-    local n=$1
-    printf '%s' "      $n - check file(s) for paired search strings, version 1.11-msdos
-$n search_string input_file [input_file ...]
-   In this case, the input file name(s) can contain the wildcards '*' and '?'.
-$n search_string < input_file  OR  input_source | $n search_string
-String can be surrounded by double quotes: \"a quoted string\"
-The quotes are required if the string contains white space, as above.
-Inside the string, [] and @ are used to specify special characters:
-   [] surrounds a series of decimal digits, e.g. [65] is the letter A
-   @ is followed by a letter for CTRL characters, e.g. @A or @a = CTRL A
-   \\t means tab, \\n  means carriage return and line feed, \\s means space
-   \\ \"escapes\" any other special meaning of the next character:
-          such as:     \\[    or    \\@    or    \\\"   or   \\\\
-The DOS errorlevel is set to:
-  0 if all files ok (the search string occurred an even number of times)
-  1 if at least one file had an odd number of occurances of the search string
-  2 if other error (for instance, file not found)
-  3 if search string not found
-Examples:
-     $n  \"Hello again\"  letter.doc
-     $n  \"Hello again\"  <  letter.doc
-     TYPE  letter.doc  |  $n  \"Hello again\"
-         $n is the independent work of its authors, free to use and share"
+    sed "s/{NAME}/$1/g; s/{TAG}/-msdos/" "$here/../usage.txt"
 }
 even='ok, even number of search strings: 2 (1 pairs)'
 odd='odd number of search strings: 1'

@@ -6,9 +6,12 @@
 # and left the right errorlevel, 1 otherwise.
 set -u
 exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
+# Making a wine prefix takes most of the suite's time: the caller may keep
+# one (the test build keeps it in its build tree).
 export WINEPREFIX="${WINEPREFIX:-$work/prefix}"
 cp "$exe" "$work/duoscan.exe"
 cd "$work" || exit 1
@@ -58,28 +61,7 @@ expect() {
     fi
 }
 
-usage="      DUOSCAN - check file(s) for paired search strings, version 1.11-win32
-DUOSCAN search_string input_file [input_file ...]
-   In this case, the input file name(s) can contain the wildcards '*' and '?'.
-DUOSCAN search_string < input_file  OR  input_source | DUOSCAN search_string
-String can be surrounded by double quotes: \"a quoted string\"
-The quotes are required if the string contains white space, as above.
-Inside the string, [] and @ are used to specify special characters:
-   [] surrounds a series of decimal digits, e.g. [65] is the letter A
-   @ is followed by a letter for CTRL characters, e.g. @A or @a = CTRL A
-   \\t means tab, \\n  means carriage return and line feed, \\s means space
-   \\ \"escapes\" any other special meaning of the next character:
-          such as:     \\[    or    \\@    or    \\\"   or   \\\\
-The DOS errorlevel is set to:
-  0 if all files ok (the search string occurred an even number of times)
-  1 if at least one file had an odd number of occurances of the search string
-  2 if other error (for instance, file not found)
-  3 if search string not found
-Examples:
-     DUOSCAN  \"Hello again\"  letter.doc
-     DUOSCAN  \"Hello again\"  <  letter.doc
-     TYPE  letter.doc  |  DUOSCAN  \"Hello again\"
-         DUOSCAN is the independent work of its authors, free to use and share[2]
+usage="$(sed 's/{NAME}/DUOSCAN/g; s/{TAG}/-win32/' "$here/../usage.txt")[2]
 "
 even='ok, even number of search strings: 2 (1 pairs)'
 

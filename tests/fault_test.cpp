@@ -147,22 +147,24 @@ TEST(Faults, SpecialFilesAsInputs)
 
 TEST(Faults, VeryLongFileArguments)
 {
-    for (std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{5000},
-                               std::size_t{70000}}) {
+    for (std::size_t length :
+         {std::size_t{4095}, std::size_t{4096}, std::size_t{5000}, std::size_t{70000}}) {
         std::string name(length, 'n');
         RunResult r = run({"x", name});
         EXPECT_EQ(r.out, "Error: couldn't find any file matching file name '" + name + "'\n");
         EXPECT_EQ(r.status, 2);
         name.back() = '*';
         r = run({"x", name});
-        EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name '" + name + "'\n");
+        EXPECT_EQ(r.out,
+                  "Error: couldn't find any files matching wild card file name '" + name + "'\n");
         std::string deep;
         while (deep.size() < length) {
             deep += "d/";
         }
         deep += "*";
         r = run({"x", deep});
-        EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name '" + deep + "'\n");
+        EXPECT_EQ(r.out,
+                  "Error: couldn't find any files matching wild card file name '" + deep + "'\n");
         EXPECT_EQ(r.status, 2);
     }
 }
@@ -170,8 +172,8 @@ TEST(Faults, VeryLongFileArguments)
 TEST(Faults, OddFileNames)
 {
     TempDir dir;
-    const std::vector<std::string> names = {"a b", " lead", "new\nline", "\xff\xfe\x80", "-dash",
-                                            "tab\there", "quote\"'", "per%cent%s"};
+    const std::vector<std::string> names = {"a b",   " lead",     "new\nline", "\xff\xfe\x80",
+                                            "-dash", "tab\there", "quote\"'",  "per%cent%s"};
     for (const std::string& name : names) {
         dir.write(name, "xx");
     }
@@ -202,7 +204,8 @@ TEST(Faults, InputsAreNeverWritten)
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (const Args& args : {Args{"abc", path}, Args{"[0]", dir.path() + "/*"}, Args{"zzz", path}}) {
+    for (const Args& args :
+         {Args{"abc", path}, Args{"[0]", dir.path() + "/*"}, Args{"zzz", path}}) {
         run(args);
     }
     RunOptions closed;  // even when standard output is closed and a file may get its number

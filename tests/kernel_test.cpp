@@ -38,9 +38,10 @@ Counted count_with(const detail::Variant& variant, std::string_view needle_text,
     Needle needle = prepare_needle(search);
     KernelState state;
     Counted c;
-    c.resume = needle.length == 1
-                   ? variant.count_byte(needle.bytes[0], bytes_of(data), data.size(), from, c.count)
-                   : variant.count_filtered(needle, state, bytes_of(data), data.size(), from, c.count);
+    c.resume =
+        needle.length == 1
+            ? variant.count_byte(needle.bytes[0], bytes_of(data), data.size(), from, c.count)
+            : variant.count_filtered(needle, state, bytes_of(data), data.size(), from, c.count);
     c.two_way = state.two_way;
     return c;
 }
@@ -89,7 +90,8 @@ TEST(Kernel, SeedsAtEveryAlignment)
             // 16- and 32-byte blocks and into the scalar tail.
             for (std::size_t before = 0; before < 70; before += 3) {
                 for (std::size_t after : {0, 1, 31, 33}) {
-                    std::string data = std::string(before, pad) + seed.data + std::string(after, pad);
+                    std::string data =
+                        std::string(before, pad) + seed.data + std::string(after, pad);
                     Counted c = count_with(variant, seed.needle, data);
                     std::string context = std::string{variant.name} + " needle '" + seed.needle +
                                           "' padded " + std::to_string(before);
@@ -138,7 +140,8 @@ TEST(Kernel, EveryLengthAgainstNaiveCount)
         }
         const std::uint64_t expected = naive_count(needle, data);
         std::size_t from = random() % (data.size() + 1);
-        const std::uint64_t expected_from = naive_count(needle, std::string_view{data}.substr(from));
+        const std::uint64_t expected_from =
+            naive_count(needle, std::string_view{data}.substr(from));
         for (const detail::Variant& variant : variants) {
             std::string context = std::string{variant.name} + " length " + std::to_string(length);
             Counted c = count_with(variant, needle, data);

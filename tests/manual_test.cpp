@@ -120,9 +120,20 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
     too_many.resize(65, "f");
 
     const std::vector<std::vector<std::string>> runs = {
-        {""}, {"\"ab"}, {"ab\\"}, {"@"}, {"@1"}, {"["}, {"[]"}, {"[1x]"},
-        {std::string(1025, 'a')}, too_many, {"x", dir.path() + "/missing"},
-        {"x", dir.path() + "/*.missing"}, {"x", socket_path}, {"x", "/proc/self/mem"},
+        {""},
+        {"\"ab"},
+        {"ab\\"},
+        {"@"},
+        {"@1"},
+        {"["},
+        {"[]"},
+        {"[1x]"},
+        {std::string(1025, 'a')},
+        too_many,
+        {"x", dir.path() + "/missing"},
+        {"x", dir.path() + "/*.missing"},
+        {"x", socket_path},
+        {"x", "/proc/self/mem"},
         {"x", dir.path() + "/even", dir.path() + "/odd", dir.path() + "/none"},
     };
     std::vector<std::string> seen;

@@ -55,7 +55,7 @@ const std::vector<NotationCase> SHARED_CASES = {
     {"[255][128]", "\xff\x80"},
     {"\"ab\"", "ab"},
     {"\"a\\\"b\"", "a\"b"},  // an escaped quote never closes
-    {"\"a\"b\"", "a\"b"},     // a middle quote is data
+    {"\"a\"b\"", "a\"b"},    // a middle quote is data
     {"\\", "!Error: Command line ends after \\ in search string\n"},
     {"@", "!Error: Command line ends after @ in search string\n"},
     {"@[", "!Error: Character after @ isn't alphabetic in search string\n"},
@@ -95,14 +95,10 @@ TEST(Notation, SharedRulesInBothSplittings)
 TEST(Notation, ShellArgumentKeepsBlanks)
 {
     const std::vector<NotationCase> cases = {
-        {"Hello again", "Hello again"},
-        {"\"Hello again\"", "Hello again"},
-        {"  a\tb ", "  a\tb "},
-        {" ", " "},
-        {"\"a\" b\"", "a\" b"},
-        {"\"a\" b", "!Error: Missing end quote in search string\n"},
-        {"\"ab\"cd\"", "ab\"cd"},
-        {"ab\"", "ab\""},  // unquoted: a last quote closes nothing
+        {"Hello again", "Hello again"}, {"\"Hello again\"", "Hello again"},
+        {"  a\tb ", "  a\tb "},         {" ", " "},
+        {"\"a\" b\"", "a\" b"},         {"\"a\" b", "!Error: Missing end quote in search string\n"},
+        {"\"ab\"cd\"", "ab\"cd"},       {"ab\"", "ab\""},  // unquoted: a last quote closes nothing
         {"a\"b\"", "a\"b\""},
     };
     for (const NotationCase& c : cases) {

@@ -28,10 +28,8 @@ TEST(Program, UsageScreenWithoutArguments)
 TEST(Program, NameFromTheStartPath)
 {
     const std::pair<std::string, std::string> names[] = {
-        {"/usr/local/bin/duoscan", "DUOSCAN"},
-        {"./tools/Duo.Scan.exe", "DUO"},
-        {"C:\\UTIL\\duoscan.exe", "DUOSCAN"},
-        {"A:check", "CHECK"},
+        {"/usr/local/bin/duoscan", "DUOSCAN"}, {"./tools/Duo.Scan.exe", "DUO"},
+        {"C:\\UTIL\\duoscan.exe", "DUOSCAN"},  {"A:check", "CHECK"},
         {"odd\\mix/name-2", "NAME-2"},
     };
     for (const auto& [argv0, name] : names) {
@@ -105,7 +103,8 @@ TEST(Program, StandardInput)
     RunOptions from_file;
     from_file.in.kind = Stdin::Kind::FILE;
     from_file.in.file = dir.write("in", data);
-    EXPECT_EQ(run({"ab"}, from_file).out, "stdin: ok, even number of search strings: 4 (2 pairs)\n");
+    EXPECT_EQ(run({"ab"}, from_file).out,
+              "stdin: ok, even number of search strings: 4 (2 pairs)\n");
     EXPECT_EQ(run({"b\\n"}, from_file).out, "stdin: odd number of search strings: 1\n");
 
     // A pipe that brings the data slowly, a few bytes at a time, with an
@@ -123,7 +122,8 @@ TEST(Program, StandardInput)
     big.in.kind = Stdin::Kind::PIPE;
     big.in.data = std::string(100000, 'x') + "!";
     big.in.piece = 4093;
-    EXPECT_EQ(run({"xx"}, big).out, "stdin: ok, even number of search strings: 50000 (25000 pairs)\n");
+    EXPECT_EQ(run({"xx"}, big).out,
+              "stdin: ok, even number of search strings: 50000 (25000 pairs)\n");
 
     r = run({"abc"});  // empty standard input
     EXPECT_EQ(r.out, "stdin: search string not found\n");
@@ -266,7 +266,8 @@ TEST(Program, CommandLineErrors)
         {{"["}, "Error: Missing digit after [ in search string\n"},
         {{"[]"}, "Error: Character after [ isn't a digit in search string\n"},
         {{"[12x]"}, "Error: Missing ] in search string\n"},
-        {{std::string(1025, 'a')}, "Error: The search string is too long, more than 1024 characters\n"},
+        {{std::string(1025, 'a')},
+         "Error: The search string is too long, more than 1024 characters\n"},
         {too_many, "Error: Too many input files specified on the command line\n"},
     };
     for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "scan/read_loop.h"
 #include "reference_scan.h"
+#include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
 
@@ -41,7 +41,8 @@ public:
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         EXPECT_TRUE(handle.has_value());
         InputSource source{*handle, read_size};
-        std::optional<std::uint64_t> result = count_occurrences(make_search(needle), buffer_, source);
+        std::optional<std::uint64_t> result =
+            count_occurrences(make_search(needle), buffer_, source);
         dos::close(*handle);
         return result;
     }
@@ -89,8 +90,9 @@ TEST(ReadLoop, OccurrencesAroundReadBoundaries)
         for (const std::string& needle : {"ab"s, "abcde"s, "xyzzy" + std::string(300, 'q') + "!"}) {
             const std::size_t n = needle.size();
             for (std::size_t boundary : {read, 2 * read, 3 * read - n + 1}) {
-                for (std::ptrdiff_t shift : {-static_cast<std::ptrdiff_t>(n), std::ptrdiff_t{-3},
-                                             std::ptrdiff_t{-1}, std::ptrdiff_t{0}, std::ptrdiff_t{1}}) {
+                for (std::ptrdiff_t shift :
+                     {-static_cast<std::ptrdiff_t>(n), std::ptrdiff_t{-3}, std::ptrdiff_t{-1},
+                      std::ptrdiff_t{0}, std::ptrdiff_t{1}}) {
                     std::string data(4 * read, '.');
                     std::size_t at =
                         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(boundary) + shift);

@@ -19,7 +19,7 @@ struct Scan {
     std::size_t read_size;
     std::size_t delivered = 0;  // bytes of data read so far
 
-    std::vector<char> bytes;  // one read plus room for the carried-over window
+    std::vector<char> bytes;       // one read plus room for the carried-over window
     std::size_t data_end = 0;      // one past the last valid byte
     std::size_t scan = 0;          // last byte of the candidate window
     std::size_t window_start = 0;  // first byte of the candidate window

@@ -42,7 +42,10 @@ inline const std::vector<Seed>& seeds()
         {"x", "", 0},
         {"\r\n", "a\r\n\r\nb\n\r", 2},
         {"\0\0"s, "\0\0\0\0\0"s, 2},
-        {"\x1a"s, "a\x1a" "b\x1a"s, 2},
+        {"\x1a"s,
+         "a\x1a"
+         "b\x1a"s,
+         2},
         {"\xff\xfe"s, "\xff\xff\xfe\xfe\xff\xfe"s, 2},
         {"abab", "abababab", 2},
         {"abab", "abababa", 1},

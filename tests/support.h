@@ -46,14 +46,14 @@ private:
 
 struct Stdin {
     enum class Kind { NONE, FILE, PIPE, TERMINAL };
-    Kind kind = Kind::NONE;   // NONE: /dev/null
-    std::string file;         // FILE: opened as standard input
-    std::string data;         // PIPE: written into a pipe...
-    std::size_t piece = 0;    // ...in pieces of this size (0: all at once)
-    int pause_ms = 0;         // ...with this pause between them
-    bool nonblocking = false; // ...whose reading end the parent made non-blocking
-                              // TERMINAL: `data` typed on a pseudo-terminal,
-                              // then the end-of-file key once
+    Kind kind = Kind::NONE;    // NONE: /dev/null
+    std::string file;          // FILE: opened as standard input
+    std::string data;          // PIPE: written into a pipe...
+    std::size_t piece = 0;     // ...in pieces of this size (0: all at once)
+    int pause_ms = 0;          // ...with this pause between them
+    bool nonblocking = false;  // ...whose reading end the parent made non-blocking
+                               // TERMINAL: `data` typed on a pseudo-terminal,
+                               // then the end-of-file key once
 };
 
 struct RunResult {
@@ -70,7 +70,7 @@ struct RunOptions {
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
     enum class Out { FILE, CLOSED, FULL, READER_GONE };
-    Out out = Out::FILE;    // FILE: captured; else closed, /dev/full, or a pipe nobody reads
+    Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
     // Called in the parent once the child runs and its standard input is
     // fed, before waiting for it to end.
     std::function<void()> while_running;

@@ -24,15 +24,23 @@ TEST(Wildcard, Patterns)
         bool matches;
     };
     const Case cases[] = {
-        {"*", "anything", true},        {"*", "", true},
-        {"*.txt", "a.txt", true},       {"*.txt", "a.txt.bak", false},
-        {"*.txt", "A.TXT", false},      {"?.txt", "ab.txt", false},
-        {"a?c", "abc", true},           {"a?c", "ac", false},
-        {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYc", true},
-        {"a*b*c", "acb", false},        {"**x", "x", true},
+        {"*", "anything", true},
+        {"*", "", true},
+        {"*.txt", "a.txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", "A.TXT", false},
+        {"?.txt", "ab.txt", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "acb", false},
+        {"**x", "x", true},
         {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"x\\y", "x\\y", true},         {"[ab]", "a", false},
-        {"report", "report", true},     {"report", "reports", false},
+        {"x\\y", "x\\y", true},
+        {"[ab]", "a", false},
+        {"report", "report", true},
+        {"report", "reports", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
@@ -53,7 +61,7 @@ TEST(Wildcard, DirectoryPrefixEndsAtTheLastSlash)
 TEST(Wildcard, DrivePrefixEndsAtABackslashAColonOrASlash)
 {
     const std::pair<const char*, std::size_t> cases[] = {
-        {"letter.txt", 0}, {"z:e.txt", 2},   {"A:\\SUB\\*.TXT", 7},
+        {"letter.txt", 0}, {"z:e.txt", 2},  {"A:\\SUB\\*.TXT", 7},
         {"sub/x.txt", 4},  {"a\\b/c:d", 6}, {"C:", 2},
     };
     for (const auto& [argument, length] : cases) {
@@ -101,8 +109,8 @@ TEST_F(FindFiles, WildcardsMatchFilesInByteOrder)
     using Names = std::vector<std::string>;
     EXPECT_EQ(find("*.txt"), (Names{"a b.txt", "a.txt", "b.txt", "fifo.txt", "link.txt"}));
     EXPECT_EQ(find("?.txt"), (Names{"a.txt", "b.txt"}));
-    EXPECT_EQ(find("*"), (Names{"B.TXT", "a b.txt", "a.txt", "b.txt", "c.dat", "fifo.txt",
-                                "link.txt"}));
+    EXPECT_EQ(find("*"),
+              (Names{"B.TXT", "a b.txt", "a.txt", "b.txt", "c.dat", "fifo.txt", "link.txt"}));
     EXPECT_EQ(find(".*"), (Names{".hidden.txt"}));  // never . or .., which are directories
     EXPECT_EQ(find("dir.txt/*"), (Names{"inner.txt"}));
     EXPECT_EQ(find("*.none"), Names{});

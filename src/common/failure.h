@@ -20,12 +20,12 @@ enum class Message {
     MISSING_DIGIT,
     NOT_A_DIGIT,
     MISSING_CLOSING_BRACKET,
-    SEARCH_STRING_TOO_LONG,   // the subject is the limit
+    SEARCH_STRING_TOO_LONG,  // the subject is the limit
     TOO_MANY_FILES,
-    NO_FILE_MATCHING,         // the subject is the argument as typed
+    NO_FILE_MATCHING,  // the subject is the argument as typed
     NO_FILES_MATCHING_WILDCARD,
-    CANNOT_OPEN,              // the subject is the input's name
-    BAD_READ,                 // the subject is the input's label
+    CANNOT_OPEN,  // the subject is the input's name
+    BAD_READ,     // the subject is the input's label
     CANNOT_CLOSE,
 };
 

@@ -165,8 +165,8 @@ std::string_view program_path(int, char**)
     if (major_version() < 3) {
         return {};
     }
-    const std::uint16_t environment = static_cast<std::uint16_t>(*psp_byte(0x2C) |
-                                                                 (*psp_byte(0x2D) << 8));
+    const std::uint16_t environment =
+        static_cast<std::uint16_t>(*psp_byte(0x2C) | (*psp_byte(0x2D) << 8));
     std::uint16_t at = 0;
     while (far_byte(environment, at) != 0 || far_byte(environment, at + 1) != 0) {
         ++at;

@@ -19,8 +19,8 @@ std::wstring widen(std::string_view text)
     if (text.empty()) {
         return {};
     }
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0);
+    int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                           size);
@@ -35,8 +35,8 @@ std::string narrow(std::wstring_view wide)
     int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                      nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                          nullptr, nullptr);
     return text;
 }
 
@@ -48,8 +48,8 @@ std::string_view program_path(int, char**)
 {
     static const std::string path = [] {
         std::wstring module(32768, L'\0');
-        DWORD length = ::GetModuleFileNameW(nullptr, module.data(),
-                                            static_cast<DWORD>(module.size()));
+        DWORD length =
+            ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
         module.resize(length);
         return narrow(module);
     }();

@@ -31,8 +31,8 @@ int run_program(int argc, char** argv)
     cmdline::CommandLine line;
     if (std::optional<Failure> failure =
             tail ? cmdline::read_command_tail(*tail, line)
-                 : cmdline::read_command_line(
-                       std::vector<std::string_view>(argv + 1, argv + argc), line)) {
+                 : cmdline::read_command_line(std::vector<std::string_view>(argv + 1, argv + argc),
+                                              line)) {
         run::fatal_error(*failure);
     }
     RunOutcome outcome;

@@ -121,8 +121,8 @@ void factorize(Needle& needle)
     // period keeps what is known to match.
     needle.periodic = critical.period + critical.start <= n &&
                       std::memcmp(x, x + critical.period, critical.start) == 0;
-    needle.period = needle.periodic ? critical.period
-                                    : std::max(critical.start, n - critical.start) + 1;
+    needle.period =
+        needle.periodic ? critical.period : std::max(critical.start, n - critical.start) + 1;
     // Two-Way skips on the first and the last byte of the right part, which
     // it compares first; the two must differ in place.
     needle.skip1 = critical.start < n - 1 ? critical.start : 0;
@@ -176,7 +176,7 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
 }
 
 std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
-                              std::size_t size, std::size_t from, std::uint64_t& count)
+                                  std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {

@@ -52,10 +52,10 @@ struct Needle {
 
 // Per input: what the filter has cost, to decide when to leave it.
 struct KernelState {
-    bool two_way = false;             // the filter was given up for this input
-    std::uint64_t positions = 0;      // candidate starts looked at
-    std::uint64_t verify_cost = 0;    // work spent on candidates that failed
-    std::uint64_t candidates = 0;     // starts that passed the filter
+    bool two_way = false;           // the filter was given up for this input
+    std::uint64_t positions = 0;    // candidate starts looked at
+    std::uint64_t verify_cost = 0;  // work spent on candidates that failed
+    std::uint64_t candidates = 0;   // starts that passed the filter
 };
 
 // The longest string counted by comparing all of its bytes at every start.

@@ -19,7 +19,7 @@ namespace detail {
 std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
                               std::uint64_t& count);
 std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
-                              std::size_t size, std::size_t from, std::uint64_t& count);
+                                  std::size_t size, std::size_t from, std::uint64_t& count);
 std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count);
 std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
@@ -29,8 +29,8 @@ std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size
 struct Variant {
     const char* name;
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
-    std::size_t (*count_filtered)(const Needle&, KernelState&, const Byte*, std::size_t, std::size_t,
-                              std::uint64_t&);
+    std::size_t (*count_filtered)(const Needle&, KernelState&, const Byte*, std::size_t,
+                                  std::size_t, std::uint64_t&);
     std::size_t (*count_two_way)(const Needle&, const Byte*, std::size_t, std::size_t,
                                  std::uint64_t&);
     std::size_t (*count_dense)(const Needle&, const Byte*, std::size_t, std::size_t,
@@ -109,7 +109,7 @@ inline std::size_t first_difference(const Byte* a, const Byte* b, std::size_t fr
         std::uint64_t diff = load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
         if (diff != 0) {
             int bit = std::endian::native == std::endian::little ? std::countr_zero(diff)
-                                                                  : std::countl_zero(diff);
+                                                                 : std::countl_zero(diff);
             return i + static_cast<std::size_t>(bit / 8);
         }
     }
@@ -128,7 +128,7 @@ inline std::size_t equal_tail_start(const Byte* a, const Byte* b, std::size_t fr
         std::uint64_t diff = load<std::uint64_t>(a + k - 8) ^ load<std::uint64_t>(b + k - 8);
         if (diff != 0) {
             int bit = std::endian::native == std::endian::little ? std::countl_zero(diff)
-                                                                  : std::countr_zero(diff);
+                                                                 : std::countr_zero(diff);
             return k - static_cast<std::size_t>(bit / 8);
         }
     }
@@ -146,8 +146,8 @@ struct ScalarSkip {
     {
         const Byte first = needle.bytes[needle.skip1];
         const Byte second = needle.bytes[needle.skip2];
-        while (start < end && (data[start + needle.skip1] != first ||
-                               data[start + needle.skip2] != second)) {
+        while (start < end &&
+               (data[start + needle.skip1] != first || data[start + needle.skip2] != second)) {
             ++start;
         }
         return start;
@@ -159,7 +159,7 @@ struct ScalarSkip {
 template <class V>
 struct TwoByteFilter {
     TwoByteFilter(const Needle& needle, std::size_t first_offset, std::size_t second_offset,
-               const Byte* data)
+                  const Byte* data)
         : first(V::splat(needle.bytes[first_offset])),
           second(V::splat(needle.bytes[second_offset])),
           first_at(data + first_offset),
@@ -332,9 +332,10 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
         typename V::Vec lanes = V::zero();
         for (std::size_t k = 0; k < steps; ++k, at += STEP) {
             const Byte* p = data + at;
-            lanes = V::sub(lanes, V::add(V::add(V::equal(p, wanted), V::equal(p + V::WIDTH, wanted)),
-                                         V::add(V::equal(p + 2 * V::WIDTH, wanted),
-                                                V::equal(p + 3 * V::WIDTH, wanted))));
+            lanes =
+                V::sub(lanes, V::add(V::add(V::equal(p, wanted), V::equal(p + V::WIDTH, wanted)),
+                                     V::add(V::equal(p + 2 * V::WIDTH, wanted),
+                                            V::equal(p + 3 * V::WIDTH, wanted))));
         }
         found += V::sum_lanes(lanes);
     }
@@ -348,7 +349,7 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 // at all, so a tight loop first skips four vectors at a time.
 template <class V>
 std::size_t count_filtered_vector(const Needle& needle, KernelState& state, const Byte* data,
-                              std::size_t size, std::size_t from, std::uint64_t& count)
+                                  std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
@@ -378,7 +379,8 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
                 // No two occurrences can overlap: count every candidate that
                 // matches, without a branch on the comparison.
                 for (; mask != 0; mask &= mask - 1) {
-                    std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
+                    std::size_t candidate =
+                        start + static_cast<std::size_t>(std::countr_zero(mask));
                     found += same_bytes(data + candidate, needle.bytes, n) ? 1 : 0;
                 }
                 start += W;

@@ -8,6 +8,7 @@ enable_language(ASM)
 set(DUOSCAN_READ_SIZE 16384)
 
 list(APPEND DUOSCAN_CORE_SOURCES
+  ${DUOSCAN_WALK_SEQUENTIAL}
   src/dos/msdos.cpp
   src/scan/kernel_portable.cpp
 )

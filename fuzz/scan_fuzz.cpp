@@ -52,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     scan::InputSource source{file, read_size};
-    std::optional<std::uint64_t> counted = scan::count_occurrences(search, buffer, source);
+    const scan::Needle prepared = scan::prepare_needle(search);
+    std::optional<std::uint64_t> counted = scan::count_occurrences(prepared, buffer, source);
     if (!counted || *counted != expected) {
         std::abort();
     }
 
-    const scan::Needle prepared = scan::prepare_needle(search);
     const auto* bytes = reinterpret_cast<const Byte*>(input.data());
     for (const scan::detail::Variant& variant : scan::detail::runnable_variants()) {
         std::uint64_t count = 0;

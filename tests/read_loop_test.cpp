@@ -33,16 +33,20 @@ SearchString make_search(std::string_view text)
 
 class Counter {
 public:
-    // Counts through a real file read in pieces of read_size bytes.
+    // Counts through a real file read in pieces of read_size bytes, once
+    // from the handle's position and once at offsets; both must agree.
     std::optional<std::uint64_t> count(std::string_view needle, std::string_view data,
                                        std::size_t read_size)
     {
         std::string path = dir_.write("input", data);
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         EXPECT_TRUE(handle.has_value());
+        const SearchString search = make_search(needle);
+        const Needle prepared = prepare_needle(search);
         InputSource source{*handle, read_size};
-        std::optional<std::uint64_t> result =
-            count_occurrences(make_search(needle), buffer_, source);
+        std::optional<std::uint64_t> result = count_occurrences(prepared, buffer_, source);
+        InputSource at_offsets{*handle, read_size, true};
+        EXPECT_EQ(count_occurrences(prepared, buffer_, at_offsets), result) << "at offsets";
         dos::close(*handle);
         return result;
     }
@@ -169,7 +173,8 @@ TEST(ReadLoop, FailedReadGivesNoCount)
     std::optional<dos::Handle> handle = dos::open_read_only(dir.path());
     ASSERT_TRUE(handle.has_value());
     InputSource source{*handle};
-    EXPECT_EQ(count_occurrences(make_search("a"), buffer, source), std::nullopt);
+    const SearchString search = make_search("a");
+    EXPECT_EQ(count_occurrences(prepare_needle(search), buffer, source), std::nullopt);
     dos::close(*handle);
 }
 

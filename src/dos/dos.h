@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ std::optional<Handle> open_read_only(const std::string& name);
 // interrupted by a signal, are repeated. Returns the count, or nothing when
 // the read failed.
 std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size);
+
+// Reads like `read`, but at `offset` in the file, leaving the handle's own
+// position where it was; several threads may read one handle so at once.
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size);
 
 // Closes a file opened by open_read_only; false when that failed.
 bool close(Handle handle);

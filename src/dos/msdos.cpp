@@ -266,6 +266,20 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
     return done;
 }
 
+// A seek from the start (42h) and a read: DOS runs one program at a time.
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
+{
+    Registers r;
+    r.ax = 0x4200;
+    r.bx = static_cast<std::uint16_t>(handle);
+    r.cx = static_cast<std::uint16_t>(offset >> 16);
+    r.dx = static_cast<std::uint16_t>(offset);
+    if (!call_dos(r)) {
+        return std::nullopt;
+    }
+    return read(handle, to, size);
+}
+
 bool close(Handle handle)
 {
     Registers r;

@@ -111,6 +111,25 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
     return done;
 }
 
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(handle, to + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 bool close(Handle handle) { return ::close(handle) == 0; }
 
 std::size_t directory_prefix_length(std::string_view argument)

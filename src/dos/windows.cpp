@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dos/dos.h"
@@ -102,6 +103,32 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
             break;
         }
         done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// ReadFile at an offset given with the call, which several threads may do
+// on one handle at once (a seek followed by a read could not).
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        if (!::ReadFile(file, to + done, wanted, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
     }
     return done;
 }

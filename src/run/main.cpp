@@ -35,18 +35,14 @@ int run_program(int argc, char** argv)
                                               line)) {
         run::fatal_error(*failure);
     }
+    // The string is prepared for the counting kernel once, for every input.
+    const scan::Needle needle = scan::prepare_needle(line.search_string);
     RunOutcome outcome;
-    if (line.standard_input_mode()) {
-        if (std::optional<Failure> failure =
-                scan::scan_input(line.search_string, scan::Input{}, outcome)) {
-            run::fatal_error(*failure);
-        }
-    }
-    for (const std::string& argument : line.file_names) {
-        if (std::optional<Failure> failure =
-                scan::scan_argument(line.search_string, argument, outcome)) {
-            run::fatal_error(*failure);
-        }
+    if (std::optional<Failure> failure =
+            line.standard_input_mode()
+                ? scan::scan_input(needle, scan::Input{}, outcome)
+                : scan::scan_file_arguments(needle, line.file_names, outcome)) {
+        run::fatal_error(*failure);
     }
     return run::exit_status(outcome);
 }

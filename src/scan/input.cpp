@@ -12,6 +12,8 @@ namespace {
 // One buffer for the whole run, reused for every input.
 ScanBuffer scan_buffer;
 
+}  // namespace
+
 void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
 {
     if (count == 0) {
@@ -26,14 +28,12 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
     }
 }
 
-}  // namespace
-
 std::string_view Input::label() const
 {
     return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
 }
 
-std::optional<Failure> scan_argument(const SearchString& search, const std::string& argument,
+std::optional<Failure> scan_argument(const Needle& needle, const std::string& argument,
                                      RunOutcome& outcome)
 {
     dos::FileSearch files;
@@ -47,15 +47,24 @@ std::optional<Failure> scan_argument(const SearchString& search, const std::stri
         std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
     for (; found; found = dos::find_next(files)) {
         Input input{Input::Kind::NAMED_FILE, std::string{prefix} + *found};
-        if (std::optional<Failure> failure = scan_input(search, input, outcome)) {
+        if (std::optional<Failure> failure = scan_input(needle, input, outcome)) {
             return failure;
         }
     }
     return std::nullopt;
 }
 
-std::optional<Failure> scan_input(const SearchString& search, const Input& input,
-                                  RunOutcome& outcome)
+std::optional<Failure> scan_input(const Needle& needle, const Input& input, RunOutcome& outcome)
+{
+    std::uint64_t count = 0;
+    if (std::optional<Failure> failure = count_input(needle, input, count)) {
+        return failure;
+    }
+    print_verdict(input.label(), count, outcome);
+    return std::nullopt;
+}
+
+std::optional<Failure> count_input(const Needle& needle, const Input& input, std::uint64_t& count)
 {
     InputSource source;
     if (input.kind == Input::Kind::NAMED_FILE) {
@@ -65,8 +74,8 @@ std::optional<Failure> scan_input(const SearchString& search, const Input& input
         }
         source.handle = *handle;
     }
-    std::optional<std::uint64_t> count = count_occurrences(search, scan_buffer, source);
-    if (!count) {
+    std::optional<std::uint64_t> counted = count_occurrences(needle, scan_buffer, source);
+    if (!counted) {
         if (input.kind == Input::Kind::NAMED_FILE) {
             dos::close(source.handle);
         }
@@ -75,7 +84,7 @@ std::optional<Failure> scan_input(const SearchString& search, const Input& input
     if (input.kind == Input::Kind::NAMED_FILE && !dos::close(source.handle)) {
         return Failure{Message::CANNOT_CLOSE, input.name};
     }
-    print_verdict(input.label(), *count, outcome);
+    count = *counted;
     return std::nullopt;
 }
 

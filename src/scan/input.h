@@ -2,12 +2,14 @@
 // scanning one input to its verdict line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/failure.h"
 #include "common/types.h"
+#include "scan/kernel.h"
 
 namespace duoscan::scan {
 
@@ -20,16 +22,32 @@ struct Input {
     std::string_view label() const;
 };
 
-// Scans every file the argument stands for, in the order the platform finds
-// them. Returns the failure that ends the run: an argument that matches
-// nothing, or a failure of one of its files.
-[[nodiscard]] std::optional<Failure> scan_argument(const SearchString& search,
+// Scans every file of every argument, in command-line order and, within an
+// argument, in the order the platform finds them, printing each verdict.
+// Returns the failure that ends the run: an argument that matches nothing,
+// or a failure of one of its files; nothing after it is printed. Where the
+// platform has threads (scan/parallel.cpp) files are read ahead and large
+// ones in parts at once, with the very same output; elsewhere
+// (scan/sequential.cpp) one after the other.
+[[nodiscard]] std::optional<Failure> scan_file_arguments(const Needle& needle,
+                                                         const FileNameList& arguments,
+                                                         RunOutcome& outcome);
+
+// Scans every file the argument stands for, one after the other.
+[[nodiscard]] std::optional<Failure> scan_argument(const Needle& needle,
                                                    const std::string& argument,
                                                    RunOutcome& outcome);
 
 // Counts the occurrences in one input, prints its verdict line and records
 // it in the outcome. Returns the open, read or close failure, if any.
-[[nodiscard]] std::optional<Failure> scan_input(const SearchString& search, const Input& input,
+[[nodiscard]] std::optional<Failure> scan_input(const Needle& needle, const Input& input,
                                                 RunOutcome& outcome);
+
+// Counts the occurrences in one input, or returns its failure.
+[[nodiscard]] std::optional<Failure> count_input(const Needle& needle, const Input& input,
+                                                 std::uint64_t& count);
+
+// Prints the verdict line for a count and records it in the outcome.
+void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
 
 }  // namespace duoscan::scan

@@ -98,7 +98,8 @@ Suffix maximal_suffix(const Byte* x, std::size_t n, bool reversed)
 // when the string's prefix function ends at 0 (Knuth, Morris and Pratt).
 bool has_no_border(const Byte* x, std::size_t n)
 {
-    std::array<std::size_t, MAX_SEARCH_LENGTH> border{};
+    std::array<std::size_t, MAX_SEARCH_LENGTH> border;  // each set before it is read
+    border[0] = 0;
     for (std::size_t i = 1; i < n; ++i) {
         std::size_t k = border[i - 1];
         while (k > 0 && x[i] != x[k]) {

@@ -1,35 +1,42 @@
 #include "scan/read_loop.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#include "scan/kernel.h"
-
 namespace duoscan::scan {
 
-std::optional<std::uint64_t> count_occurrences(const SearchString& search, ScanBuffer& buffer,
+std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer& buffer,
                                                InputSource& source)
 {
     assert(source.read_size >= 1 && source.read_size <= READ_SIZE);
-    const Needle needle = prepare_needle(search);
     KernelState state;
     std::uint64_t count = 0;
-    buffer.data_end = 0;
-    buffer.window_start = 0;
-    while (!source.ended) {
-        // Carry the undecided tail over to the front and read behind it.
-        std::size_t kept = buffer.data_end - buffer.window_start;
-        assert(kept < search.length);
-        std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.window_start, kept);
+    buffer.data_end = READ_AT;
+    buffer.window_start = READ_AT;
+    while (!source.ended && source.limit > 0) {
+        // Carry the undecided tail over to just before the read and read.
+        const std::size_t kept = buffer.data_end - buffer.window_start;
+        assert(kept < needle.length);
+        Byte* const read_to = buffer.bytes.data() + READ_AT;
+        std::memmove(read_to - kept, buffer.bytes.data() + buffer.window_start, kept);
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.read_size, source.limit));
         std::optional<std::size_t> got =
-            dos::read(source.handle, buffer.bytes.data() + kept, source.read_size);
+            source.positional ? dos::read_at(source.handle, source.offset, read_to, wanted)
+                              : dos::read(source.handle, read_to, wanted);
         if (!got) {
             return std::nullopt;
         }
-        source.ended = *got < source.read_size;
-        buffer.data_end = kept + *got;
+        source.ended = *got < wanted;
+        source.offset += *got;
+        source.limit -= *got;
+        buffer.data_start = READ_AT - kept;
+        buffer.data_end = READ_AT + *got;
+        const std::size_t size = buffer.data_end - buffer.data_start;
         buffer.window_start =
-            count_in(needle, state, buffer.bytes.data(), buffer.data_end, 0, count);
+            buffer.data_start +
+            count_in(needle, state, buffer.bytes.data() + buffer.data_start, size, 0, count);
     }
     return count;
 }

@@ -60,7 +60,8 @@ TEST(Huge, MoreThan2To32Occurrences)
 }
 
 // The first input is a FIFO: the open blocks until the test has changed the
-// next input, then the run goes on to it.
+// next input, then the run goes on to it. On one processor, so that nothing
+// is read ahead (the parallel walk is tested in parallel_test.cpp).
 RunResult run_changing_second(TempDir& dir, const std::function<void()>& change)
 {
     const std::string fifo = dir.path() + "/a.txt";
@@ -68,6 +69,7 @@ RunResult run_changing_second(TempDir& dir, const std::function<void()>& change)
     dir.write("b.txt", "xx");
     RunOptions options;
     options.directory = dir.path();
+    options.processors = 1;
     options.while_running = [&] {
         int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the program's open
         change();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -108,6 +109,24 @@ Terminal open_terminal()
     }
     t.slave = ::ptsname(t.master);
     return t;
+}
+
+// Narrows this process's affinity to the first `count` processors it has.
+bool keep_processors(int count)
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return false;
+    }
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    return ::sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
 // Waits up to `seconds` for the child; true when it ended.
@@ -220,6 +239,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             ::close(1);
         }
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (options.processors > 0 && !keep_processors(options.processors)) {
             ::_exit(126);
         }
         ::execvp(program.c_str(), argv.data());

@@ -69,6 +69,7 @@ struct RunOptions {
     Stdin in;
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
+    int processors = 0;     // run on this many of the processors (its affinity); 0: all
     enum class Out { FILE, CLOSED, FULL, READER_GONE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
     // Called in the parent once the child runs and its standard input is

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 
 #include "dos/dos.h"
+#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -152,6 +154,53 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
             list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
     }
     return find_next(search);
+}
+
+std::size_t processor_count()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 1;
+    }
+    int count = CPU_COUNT(&allowed);
+    return count > 1 ? static_cast<std::size_t>(count) : 1;
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& status)
+{
+    return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const std::string& name)
+{
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+std::optional<FileInfo> file_info(Handle handle)
+{
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+std::optional<Handle> open_without_waiting(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
 }
 
 }  // namespace duoscan::dos

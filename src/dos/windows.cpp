@@ -3,12 +3,14 @@
 // cross the boundary as UTF-8 and become UTF-16 for the system.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "dos/dos.h"
+#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -161,6 +163,53 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
     return find_next(search);
+}
+
+std::size_t processor_count()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        return 1;
+    }
+    std::size_t count = 0;
+    for (; process != 0; process &= process - 1) {
+        ++count;
+    }
+    return count > 1 ? count : 1;
+}
+
+namespace {
+
+FileInfo info_of(const struct _stat64& status)
+{
+    return {(status.st_mode & _S_IFMT) == _S_IFREG, static_cast<std::uint64_t>(status.st_size)};
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const std::string& name)
+{
+    struct _stat64 status {};
+    if (::_wstat64(widen(name).c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+std::optional<FileInfo> file_info(Handle handle)
+{
+    struct _stat64 status {};
+    if (::_fstat64(handle, &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+// Opening never waits on Windows.
+std::optional<Handle> open_without_waiting(const std::string& name)
+{
+    return open_read_only(name);
 }
 
 }  // namespace duoscan::dos

@@ -33,15 +33,31 @@ std::string_view Input::label() const
     return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
 }
 
+std::optional<Failure> scan_arguments_in_turn(const Needle& needle, const FileNameList& arguments,
+                                             RunOutcome& outcome)
+{
+    for (const std::string& argument : arguments) {
+        if (std::optional<Failure> failure = scan_argument(needle, argument, outcome)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+Failure no_file_matching(const std::string& argument)
+{
+    return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
+                                               : Message::NO_FILE_MATCHING,
+                   argument};
+}
+
 std::optional<Failure> scan_argument(const Needle& needle, const std::string& argument,
                                      RunOutcome& outcome)
 {
     dos::FileSearch files;
     std::optional<std::string> found = dos::find_first(argument, files);
     if (!found) {
-        return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
-                                                   : Message::NO_FILE_MATCHING,
-                       argument};
+        return no_file_matching(argument);
     }
     const std::string_view prefix =
         std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
@@ -74,14 +90,19 @@ std::optional<Failure> count_input(const Needle& needle, const Input& input, std
         }
         source.handle = *handle;
     }
-    std::optional<std::uint64_t> counted = count_occurrences(needle, scan_buffer, source);
+    return finish_input(input, source.handle, count_occurrences(needle, scan_buffer, source), count);
+}
+
+std::optional<Failure> finish_input(const Input& input, dos::Handle handle,
+                                    std::optional<std::uint64_t> counted, std::uint64_t& count)
+{
     if (!counted) {
         if (input.kind == Input::Kind::NAMED_FILE) {
-            dos::close(source.handle);
+            dos::close(handle);
         }
         return Failure{Message::BAD_READ, std::string{input.label()}};
     }
-    if (input.kind == Input::Kind::NAMED_FILE && !dos::close(source.handle)) {
+    if (input.kind == Input::Kind::NAMED_FILE && !dos::close(handle)) {
         return Failure{Message::CANNOT_CLOSE, input.name};
     }
     count = *counted;

@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/types.h"
+#include "dos/dos.h"
 #include "scan/kernel.h"
 
 namespace duoscan::scan {
@@ -33,6 +34,14 @@ struct Input {
                                                          const FileNameList& arguments,
                                                          RunOutcome& outcome);
 
+// The sequential walk: every file of every argument one after the other.
+[[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const Needle& needle,
+                                                            const FileNameList& arguments,
+                                                            RunOutcome& outcome);
+
+// The failure of an argument that matches no file.
+Failure no_file_matching(const std::string& argument);
+
 // Scans every file the argument stands for, one after the other.
 [[nodiscard]] std::optional<Failure> scan_argument(const Needle& needle,
                                                    const std::string& argument,
@@ -46,6 +55,13 @@ struct Input {
 // Counts the occurrences in one input, or returns its failure.
 [[nodiscard]] std::optional<Failure> count_input(const Needle& needle, const Input& input,
                                                  std::uint64_t& count);
+
+// After an input's handle has been read to its count (nothing when a read
+// failed): closes a named file and returns the read or close failure, if
+// any; otherwise sets `count`.
+[[nodiscard]] std::optional<Failure> finish_input(const Input& input, dos::Handle handle,
+                                                  std::optional<std::uint64_t> counted,
+                                                  std::uint64_t& count);
 
 // Prints the verdict line for a count and records it in the outcome.
 void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);

@@ -1,6 +1,5 @@
-// The file arguments one after the other, each file read to its end before
-// the next is opened: the way for a system without threads, and the
-// reference for the parallel way.
+// Where there are no threads, the file arguments are scanned one after the
+// other; this walk is also the reference for the parallel one.
 #include "scan/input.h"
 
 namespace duoscan::scan {
@@ -8,12 +7,7 @@ namespace duoscan::scan {
 std::optional<Failure> scan_file_arguments(const Needle& needle, const FileNameList& arguments,
                                            RunOutcome& outcome)
 {
-    for (const std::string& argument : arguments) {
-        if (std::optional<Failure> failure = scan_argument(needle, argument, outcome)) {
-            return failure;
-        }
-    }
-    return std::nullopt;
+    return scan_arguments_in_turn(needle, arguments, outcome);
 }
 
 }  // namespace duoscan::scan

@@ -21,9 +21,8 @@
 // counted from its start to its end, as everywhere else.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,8 +41,11 @@ namespace {
 constexpr std::size_t MAX_THREADS = 8;
 constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
-// How far the workers may read ahead of the verdict being printed.
+// How far the workers may read ahead of the verdict being printed, and the
+// fewest threads with which reading ahead pays: with two, the main thread
+// waiting for one worker made 5,000 small files slower than one thread.
 constexpr std::size_t AHEAD = 256;
+constexpr std::size_t READ_AHEAD_FROM = 3;
 
 std::unique_ptr<ScanBuffer> new_buffer() { return std::make_unique_for_overwrite<ScanBuffer>(); }
 
@@ -52,11 +54,11 @@ ScanBuffer main_buffer;
 
 bool can_overlap(const Needle& needle) { return needle.length >= 2 && !needle.borderless; }
 
-// One input of the list, and what became of it.
-struct Job {
+// What became of one input of the list. A worker fills it in and then
+// sets the state, which the main thread waits on.
+struct Result {
     enum class State { WAITING, COUNTED, FAILED, AT_TURN };
-    std::string name;
-    State state = State::WAITING;
+    std::atomic<State> state{State::WAITING};
     std::uint64_t count = 0;
     std::optional<Failure> failure;  // FAILED: the line that ends the run here
 };
@@ -67,133 +69,137 @@ public:
 
     std::optional<Failure> run(const FileNameList& arguments, RunOutcome& outcome)
     {
-        expand(arguments);
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 0; k < threads_; ++k) {
-            workers.emplace_back([this] { work(); });
-        }
-        std::optional<Failure> failure = print_in_turn(outcome);
+        std::optional<Failure> no_match = expand(arguments);
+        results_ = std::make_unique<Result[]>(names_.size());
+        std::optional<Failure> failure;
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        return failure;  // the workers are joined as they go
+            // The main thread prints and scans what is left to it; the
+            // others read ahead. With fewer than READ_AHEAD_FROM threads the
+            // hand-over costs more than it saves: then the main thread
+            // scans every input itself, large ones still in parts.
+            std::vector<std::jthread> workers;
+            if (threads_ >= READ_AHEAD_FROM) {
+                for (std::size_t k = 1; k < threads_; ++k) {
+                    workers.emplace_back([this] { work(); });
+                }
+            } else {
+                for (std::size_t i = 0; i < names_.size(); ++i) {
+                    results_[i].state = Result::State::AT_TURN;
+                }
+            }
+            failure = print_in_turn(outcome);
+            stop();
+        }  // the workers are joined here
+        return failure ? failure : no_match;
     }
 
 private:
-    // Every input of every argument in order; an argument that matches
-    // nothing ends the list with its failure, as it ends the sequential run.
-    void expand(const FileNameList& arguments)
+    // Every input of every argument in order, up to an argument that
+    // matches nothing: that ends the run after the inputs before it, as it
+    // ends the sequential run.
+    std::optional<Failure> expand(const FileNameList& arguments)
     {
         for (const std::string& argument : arguments) {
             dos::FileSearch files;
             std::optional<std::string> found = dos::find_first(argument, files);
             if (!found) {
-                Job job;
-                job.state = Job::State::FAILED;
-                job.failure = no_file_matching(argument);
-                jobs_.push_back(std::move(job));
-                return;
+                return no_file_matching(argument);
             }
             const std::string_view prefix =
                 std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
             for (; found; found = dos::find_next(files)) {
-                Job job;
-                job.name = std::string{prefix} + *found;
-                jobs_.push_back(std::move(job));
+                names_.push_back(std::string{prefix} + *found);
             }
-        }
-    }
-
-    std::optional<Failure> print_in_turn(RunOutcome& outcome)
-    {
-        for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            Job& job = jobs_[i];
-            {
-                std::unique_lock lock(mutex_);
-                result_ready_.wait(lock, [&] { return job.state != Job::State::WAITING; });
-            }
-            if (job.state == Job::State::AT_TURN) {
-                job.failure = count_at_turn(job.name, job.count);
-                job.state = job.failure ? Job::State::FAILED : Job::State::COUNTED;
-            }
-            if (job.state == Job::State::FAILED) {
-                return job.failure;
-            }
-            print_verdict(job.name, job.count, outcome);
-            {
-                std::lock_guard lock(mutex_);
-                printed_ = i + 1;
-            }
-            work_ready_.notify_all();
         }
         return std::nullopt;
     }
 
-    // A worker: takes the next input in order, within AHEAD of the one
-    // being printed, until the list is done or the run stops.
+    std::optional<Failure> print_in_turn(RunOutcome& outcome)
+    {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            Result& result = results_[i];
+            result.state.wait(Result::State::WAITING);
+            Result::State state = result.state.load();
+            if (state == Result::State::AT_TURN) {
+                result.failure = count_at_turn(names_[i], result.count);
+                state = result.failure ? Result::State::FAILED : Result::State::COUNTED;
+            }
+            if (state == Result::State::FAILED) {
+                return result.failure;
+            }
+            print_verdict(names_[i], result.count, outcome);
+            printed_ = i + 1;
+            printed_.notify_all();
+        }
+        return std::nullopt;
+    }
+
+    void stop()
+    {
+        stopping_ = true;
+        printed_ = names_.size();  // wakes every worker that waits for room
+        printed_.notify_all();
+    }
+
+    // A worker: takes the next input in order, at most AHEAD past the one
+    // being printed, until the list is done or the run stops. A worker that
+    // has run ahead far enough waits for the main thread to catch up.
     void work()
     {
         std::unique_ptr<ScanBuffer> buffer;
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock lock(mutex_);
-                work_ready_.wait(lock, [&] {
-                    return stopping_ || next_ >= jobs_.size() || next_ < printed_ + AHEAD;
-                });
-                if (stopping_ || next_ >= jobs_.size()) {
-                    return;
-                }
-                i = next_++;
+        for (std::size_t i = next_++; i < names_.size() && !stopping_; i = next_++) {
+            for (std::size_t seen = printed_; i >= seen + AHEAD; seen = printed_) {
+                printed_.wait(seen);
             }
-            Job& job = jobs_[i];
-            if (job.state != Job::State::WAITING) {
-                continue;  // the failure of an argument: the main thread prints it
+            if (stopping_) {
+                return;
             }
             if (!buffer) {
                 buffer = new_buffer();
             }
-            Job done;
-            done.state = count_ahead(job.name, *buffer, done.count, done.failure);
-            {
-                std::lock_guard lock(mutex_);
-                job.count = done.count;
-                job.failure = std::move(done.failure);
-                job.state = done.state;
-            }
-            result_ready_.notify_one();
+            Result& result = results_[i];
+            Result::State state = count_ahead(names_[i], *buffer, result.count, result.failure);
+            result.state = state;
+            result.state.notify_one();
         }
     }
 
     // Counts a small ordinary file ahead of its turn; anything else is left
     // to the main thread.
-    Job::State count_ahead(const std::string& name, ScanBuffer& buffer, std::uint64_t& count,
+    Result::State count_ahead(const std::string& name, ScanBuffer& buffer, std::uint64_t& count,
                            std::optional<Failure>& failure)
     {
         std::optional<dos::FileInfo> info = dos::file_info(name);
         if (!info || !info->regular || info->size >= PARTS_FROM_SIZE) {
-            return Job::State::AT_TURN;
+            return Result::State::AT_TURN;
         }
         std::optional<dos::Handle> handle = dos::open_without_waiting(name);
         if (!handle) {
-            return Job::State::AT_TURN;  // opened and reported at its turn
+            return Result::State::AT_TURN;  // opened and reported at its turn
         }
         // What was looked at may have been replaced since.
         info = dos::file_info(*handle);
         if (!info || !info->regular || info->size >= PARTS_FROM_SIZE) {
             dos::close(*handle);
-            return Job::State::AT_TURN;
+            return Result::State::AT_TURN;
         }
+        // A read that reaches the size ends the data, which saves the read
+        // that would say so (a file that grows is read to its size). Files
+        // of the system's own, such as those under /proc, say 0 and are
+        // read to their end.
         InputSource source{*handle};
+        if (info->size > 0) {
+            source.limit = info->size;
+        }
         const Input input{Input::Kind::NAMED_FILE, name};
         failure = finish_input(input, *handle, count_occurrences(needle_, buffer, source), count);
-        return failure ? Job::State::FAILED : Job::State::COUNTED;
+        return failure ? Result::State::FAILED : Result::State::COUNTED;
     }
 
-    // The main thread's own scan of an input at its turn: in parts when it
-    // is a large ordinary file, from start to end otherwise.
+    // The main thread's own scan of an input at its turn. Its first read
+    // decides: an input that ends within it is done, a longer one is looked
+    // at, and the rest of a large ordinary file is counted in parts, from
+    // the first start the first read left undecided.
     std::optional<Failure> count_at_turn(const std::string& name, std::uint64_t& count)
     {
         const Input input{Input::Kind::NAMED_FILE, name};
@@ -201,26 +207,32 @@ private:
         if (!handle) {
             return Failure{Message::CANNOT_OPEN, name};
         }
-        std::optional<dos::FileInfo> info = dos::file_info(*handle);
-        std::optional<std::uint64_t> counted;
-        if (info && info->regular && info->size >= PARTS_FROM_SIZE && !can_overlap(needle_)) {
-            counted = count_in_parts(needle_, *handle, info->size, threads_, PART_SIZE);
-        } else {
-            InputSource source{*handle};
-            counted = count_occurrences(needle_, main_buffer, source);
+        InputSource source{*handle};
+        source.limit = READ_SIZE;
+        std::optional<std::uint64_t> counted = count_occurrences(needle_, main_buffer, source);
+        if (counted && !source.ended) {
+            std::optional<std::uint64_t> rest;
+            std::optional<dos::FileInfo> info = dos::file_info(*handle);
+            if (info && info->regular && info->size >= PARTS_FROM_SIZE && !can_overlap(needle_)) {
+                rest = count_in_parts(needle_, *handle, undecided_from(main_buffer, READ_SIZE),
+                                      info->size, threads_, PART_SIZE);
+            } else {
+                source.limit = std::numeric_limits<std::uint64_t>::max();
+                source.resume = true;
+                rest = count_occurrences(needle_, main_buffer, source);
+            }
+            counted = rest ? std::optional{*counted + *rest} : std::nullopt;
         }
         return finish_input(input, *handle, counted, count);
     }
 
     const Needle& needle_;
     const std::size_t threads_;
-    std::vector<Job> jobs_;  // fixed before the workers start
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable result_ready_;
-    std::size_t next_ = 0;     // the next job a worker takes
-    std::size_t printed_ = 0;  // jobs printed so far
-    bool stopping_ = false;
+    std::vector<std::string> names_;     // fixed before the workers start
+    std::unique_ptr<Result[]> results_;  // one for each name
+    std::atomic<std::size_t> next_{0};     // the next input a worker takes
+    std::atomic<std::size_t> printed_{0};  // inputs printed so far
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
@@ -228,10 +240,11 @@ private:
 std::size_t thread_count() { return std::min(dos::processor_count(), MAX_THREADS); }
 
 std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle handle,
-                                            std::uint64_t size, std::size_t threads,
-                                            std::uint64_t part_size)
+                                            std::uint64_t from, std::uint64_t size,
+                                            std::size_t threads, std::uint64_t part_size)
 {
-    const std::uint64_t parts = std::max<std::uint64_t>(1, (size + part_size - 1) / part_size);
+    const std::uint64_t length = size > from ? size - from : 0;
+    const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> total{0};
     std::atomic<bool> failed{false};
@@ -239,7 +252,7 @@ std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle ha
         for (std::uint64_t part = next++; part < parts && !failed; part = next++) {
             InputSource source{handle};
             source.positional = true;
-            source.offset = part * part_size;
+            source.offset = from + part * part_size;
             // The last part reads on to the end, wherever the end now is.
             if (part + 1 < parts) {
                 source.limit = part_size + needle.length - 1;

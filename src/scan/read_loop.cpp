@@ -12,8 +12,10 @@ std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer&
     assert(source.read_size >= 1 && source.read_size <= READ_SIZE);
     KernelState state;
     std::uint64_t count = 0;
-    buffer.data_end = READ_AT;
-    buffer.window_start = READ_AT;
+    if (!source.resume) {
+        buffer.data_end = READ_AT;
+        buffer.window_start = READ_AT;
+    }
     while (!source.ended && source.limit > 0) {
         // Carry the undecided tail over to just before the read and read.
         const std::size_t kept = buffer.data_end - buffer.window_start;
@@ -39,6 +41,11 @@ std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer&
             count_in(needle, state, buffer.bytes.data() + buffer.data_start, size, 0, count);
     }
     return count;
+}
+
+std::uint64_t undecided_from(const ScanBuffer& buffer, std::uint64_t read)
+{
+    return read - (buffer.data_end - buffer.window_start);
 }
 
 }  // namespace duoscan::scan

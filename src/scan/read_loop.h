@@ -52,7 +52,15 @@ struct InputSource {
     std::uint64_t offset = 0;           // where the next positional read starts
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // bytes still wanted
     bool ended = false;
+    // Go on from the bytes that the buffer carries over from the previous
+    // count of the same input, instead of starting afresh.
+    bool resume = false;
 };
+
+// Where the first undecided start of the last count lies in its input, once
+// `read` bytes had been read: a count that starts there afresh goes on as
+// the count would have gone on, whatever the string.
+std::uint64_t undecided_from(const ScanBuffer& buffer, std::uint64_t read);
 
 // Counts the occurrences in everything the source delivers, or returns
 // nothing when a read failed.

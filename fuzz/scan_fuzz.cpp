@@ -2,7 +2,8 @@
 // read size (two bytes), the string, and the data. The data is read through
 // the real buffer from an in-memory file in reads of that size, as the
 // program reads (every read full but the last), and the count must equal a
-// plain reference count; so must every kernel variant on the data whole.
+// plain reference count; so must every kernel variant on the data whole,
+// and the count in parts on several threads.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "scan/kernel.h"
 #include "scan/kernel_parts.h"
+#include "scan/parallel.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 
@@ -56,6 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::uint64_t> counted = scan::count_occurrences(prepared, buffer, source);
     if (!counted || *counted != expected) {
         std::abort();
+    }
+
+    // In parts, of a size and on a number of threads the input chooses
+    // (the read size's bytes), for strings that cannot overlap themselves.
+    if (prepared.length == 1 || prepared.borderless) {
+        const std::uint64_t part_size = 1 + read_size % 5000;
+        const std::size_t threads = 1 + read_size % 4;
+        std::optional<std::uint64_t> in_parts =
+            scan::count_in_parts(prepared, file, 0, input.size(), threads, part_size);
+        if (!in_parts || *in_parts != expected) {
+            std::abort();
+        }
     }
 
     const auto* bytes = reinterpret_cast<const Byte*>(input.data());

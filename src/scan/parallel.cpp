@@ -41,11 +41,13 @@ namespace {
 constexpr std::size_t MAX_THREADS = 8;
 constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
-// How far the workers may read ahead of the verdict being printed, and the
-// fewest threads with which reading ahead pays: with two, the main thread
-// waiting for one worker made 5,000 small files slower than one thread.
+// How far the workers may read ahead of the verdict being printed.
 constexpr std::size_t AHEAD = 256;
-constexpr std::size_t READ_AHEAD_FROM = 3;
+// The fewest threads with which the parallel walk pays. With two (which may
+// be two halves of one core), one worker and the main thread made 5,000
+// small files 1.5 to 2 times slower than one thread, and a frequent word in
+// a large file 1.2 times slower in two parts at once.
+constexpr std::size_t PARALLEL_FROM = 3;
 
 std::unique_ptr<ScanBuffer> new_buffer() { return std::make_unique_for_overwrite<ScanBuffer>(); }
 
@@ -74,18 +76,10 @@ public:
         std::optional<Failure> failure;
         {
             // The main thread prints and scans what is left to it; the
-            // others read ahead. With fewer than READ_AHEAD_FROM threads the
-            // hand-over costs more than it saves: then the main thread
-            // scans every input itself, large ones still in parts.
+            // others read ahead.
             std::vector<std::jthread> workers;
-            if (threads_ >= READ_AHEAD_FROM) {
-                for (std::size_t k = 1; k < threads_; ++k) {
-                    workers.emplace_back([this] { work(); });
-                }
-            } else {
-                for (std::size_t i = 0; i < names_.size(); ++i) {
-                    results_[i].state = Result::State::AT_TURN;
-                }
+            for (std::size_t k = 1; k < threads_; ++k) {
+                workers.emplace_back([this] { work(); });
             }
             failure = print_in_turn(outcome);
             stop();
@@ -286,7 +280,7 @@ std::optional<Failure> scan_file_arguments(const Needle& needle, const FileNameL
                                            RunOutcome& outcome)
 {
     const std::size_t threads = thread_count();
-    if (threads <= 1) {
+    if (threads < PARALLEL_FROM) {
         return scan_arguments_in_turn(needle, arguments, outcome);
     }
     return Walk(needle, threads).run(arguments, outcome);

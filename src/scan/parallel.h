@@ -11,7 +11,8 @@
 namespace duoscan::scan {
 
 // The threads a run uses: the processors it may run on, up to the number
-// past which the benchmark stops improving. 1 means the sequential walk.
+// past which the benchmark stops improving. Below three the walk is the
+// sequential one.
 std::size_t thread_count();
 
 // Counts the occurrences that start at `from` or later in an ordinary file

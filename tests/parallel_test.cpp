@@ -80,7 +80,8 @@ TEST(Parallel, PartsCountAsOneScan)
         }
         const std::size_t n = c.needle.size();
         for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{3}}) {
-            const std::uint64_t expected = naive_count(c.needle, std::string_view{c.data}.substr(from));
+            const std::uint64_t expected =
+                naive_count(c.needle, std::string_view{c.data}.substr(from));
             for (std::uint64_t part : {std::uint64_t{1}, std::uint64_t{n}, std::uint64_t{n + 1},
                                        std::uint64_t{7}, std::uint64_t{64}, std::uint64_t{1000}}) {
                 for (std::size_t threads : {1, 2, 3, 8}) {

@@ -207,9 +207,6 @@ std::optional<FileInfo> file_info(Handle handle)
 }
 
 // Opening never waits on Windows.
-std::optional<Handle> open_without_waiting(const std::string& name)
-{
-    return open_read_only(name);
-}
+std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
 
 }  // namespace duoscan::dos

@@ -34,7 +34,7 @@ std::string_view Input::label() const
 }
 
 std::optional<Failure> scan_arguments_in_turn(const Needle& needle, const FileNameList& arguments,
-                                             RunOutcome& outcome)
+                                              RunOutcome& outcome)
 {
     for (const std::string& argument : arguments) {
         if (std::optional<Failure> failure = scan_argument(needle, argument, outcome)) {
@@ -90,7 +90,8 @@ std::optional<Failure> count_input(const Needle& needle, const Input& input, std
         }
         source.handle = *handle;
     }
-    return finish_input(input, source.handle, count_occurrences(needle, scan_buffer, source), count);
+    return finish_input(input, source.handle, count_occurrences(needle, scan_buffer, source),
+                        count);
 }
 
 std::optional<Failure> finish_input(const Input& input, dos::Handle handle,

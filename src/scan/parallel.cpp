@@ -35,9 +35,10 @@ namespace duoscan::scan {
 
 namespace {
 
-// Measured on 15 cores (bench/RESULTS.md): reading and counting stop
-// getting faster past 8 threads; a file of 8 MiB or more gains from being
-// read in parts; parts of 2 MiB keep every thread busy to the end.
+// Measured on 15 cores (bench/RESULTS.md): many small files get slower past
+// 8 threads, and a large file gains little more. The size from which a file
+// is read in parts, and the size of a part, are chosen, not tuned: a part
+// is 16 reads, and a file in parts has at least four of them.
 constexpr std::size_t MAX_THREADS = 8;
 constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
@@ -161,7 +162,7 @@ private:
     // Counts a small ordinary file ahead of its turn; anything else is left
     // to the main thread.
     Result::State count_ahead(const std::string& name, ScanBuffer& buffer, std::uint64_t& count,
-                           std::optional<Failure>& failure)
+                              std::optional<Failure>& failure)
     {
         std::optional<dos::FileInfo> info = dos::file_info(name);
         if (!info || !info->regular || info->size >= PARTS_FROM_SIZE) {
@@ -222,8 +223,8 @@ private:
 
     const Needle& needle_;
     const std::size_t threads_;
-    std::vector<std::string> names_;     // fixed before the workers start
-    std::unique_ptr<Result[]> results_;  // one for each name
+    std::vector<std::string> names_;       // fixed before the workers start
+    std::unique_ptr<Result[]> results_;    // one for each name
     std::atomic<std::size_t> next_{0};     // the next input a worker takes
     std::atomic<std::size_t> printed_{0};  // inputs printed so far
     std::atomic<bool> stopping_{false};

@@ -13,15 +13,8 @@
 namespace duoscan::scan {
 namespace {
 
+using duoscan::testing::make_search;
 using duoscan::testing::naive_count;
-
-SearchString make_search(std::string_view text)
-{
-    SearchString search;
-    std::copy(text.begin(), text.end(), search.bytes.begin());
-    search.length = text.size();
-    return search;
-}
 
 const Byte* bytes_of(std::string_view text) { return reinterpret_cast<const Byte*>(text.data()); }
 

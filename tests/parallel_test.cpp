@@ -25,14 +25,6 @@ namespace {
 
 using namespace std::string_literals;
 
-SearchString make_search(std::string_view text)
-{
-    SearchString search;
-    std::memcpy(search.bytes.data(), text.data(), text.size());
-    search.length = text.size();
-    return search;
-}
-
 // The parts count of the data from `from` on, through a real file.
 std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view needle,
                                          const std::string& data, std::uint64_t from,

@@ -18,18 +18,11 @@
 namespace duoscan::scan {
 namespace {
 
+using duoscan::testing::make_search;
 using duoscan::testing::naive_count;
 using duoscan::testing::reference_scan;
 using duoscan::testing::TempDir;
 using namespace std::string_literals;
-
-SearchString make_search(std::string_view text)
-{
-    SearchString search;
-    std::memcpy(search.bytes.data(), text.data(), text.size());
-    search.length = text.size();
-    return search;
-}
 
 class Counter {
 public:

@@ -3,11 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/types.h"
+
 namespace duoscan::testing {
+
+// A search string of these bytes (at most MAX_SEARCH_LENGTH).
+inline SearchString make_search(std::string_view text)
+{
+    SearchString search;
+    std::memcpy(search.bytes.data(), text.data(), text.size());
+    search.length = text.size();
+    return search;
+}
 
 // Leftmost, non-overlapping occurrences, counted over the whole data.
 inline std::uint64_t naive_count(std::string_view needle, std::string_view data)

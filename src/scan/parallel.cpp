@@ -21,6 +21,7 @@
 // counted from its start to its end, as everywhere else.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -56,6 +57,25 @@ std::unique_ptr<ScanBuffer> new_buffer() { return std::make_unique_for_overwrite
 ScanBuffer main_buffer;
 
 bool can_overlap(const Needle& needle) { return needle.length >= 2 && !needle.borderless; }
+
+// Waits until the value is no longer `old`: first spinning, as the wait is
+// usually short, then giving the processor away, then sleeping in short
+// steps. Not std::atomic::wait: mingw-w64's library emulates it, and under
+// wine a run now and then never woke up.
+template <class T>
+void wait_while(const std::atomic<T>& value, T old)
+{
+    for (int spins = 0; value.load() == old; ++spins) {
+        if (spins < 1000) {
+            continue;
+        }
+        if (spins < 2000) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
 
 // What became of one input of the list. A worker fills it in and then
 // sets the state, which the main thread waits on.
@@ -113,7 +133,7 @@ private:
     {
         for (std::size_t i = 0; i < names_.size(); ++i) {
             Result& result = results_[i];
-            result.state.wait(Result::State::WAITING);
+            wait_while(result.state, Result::State::WAITING);
             Result::State state = result.state.load();
             if (state == Result::State::AT_TURN) {
                 result.failure = count_at_turn(names_[i], result.count);
@@ -124,7 +144,6 @@ private:
             }
             print_verdict(names_[i], result.count, outcome);
             printed_ = i + 1;
-            printed_.notify_all();
         }
         return std::nullopt;
     }
@@ -132,8 +151,7 @@ private:
     void stop()
     {
         stopping_ = true;
-        printed_ = names_.size();  // wakes every worker that waits for room
-        printed_.notify_all();
+        printed_ = names_.size();  // ends the wait of every worker that waits for room
     }
 
     // A worker: takes the next input in order, at most AHEAD past the one
@@ -144,7 +162,7 @@ private:
         std::unique_ptr<ScanBuffer> buffer;
         for (std::size_t i = next_++; i < names_.size() && !stopping_; i = next_++) {
             for (std::size_t seen = printed_; i >= seen + AHEAD; seen = printed_) {
-                printed_.wait(seen);
+                wait_while(printed_, seen);
             }
             if (stopping_) {
                 return;
@@ -155,7 +173,6 @@ private:
             Result& result = results_[i];
             Result::State state = count_ahead(names_[i], *buffer, result.count, result.failure);
             result.state = state;
-            result.state.notify_one();
         }
     }
 

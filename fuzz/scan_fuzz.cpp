@@ -16,7 +16,7 @@
 
 #include "scan/kernel.h"
 #include "scan/kernel_parts.h"
-#include "scan/parallel.h"
+#include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t part_size = 1 + read_size % 5000;
         const std::size_t threads = 1 + read_size % 4;
         std::optional<std::uint64_t> in_parts =
-            scan::count_in_parts(prepared, file, 0, input.size(), threads, part_size);
+            scan::count_in_parts(prepared, file, 0, input.size(), threads, part_size, buffer);
         if (!in_parts || *in_parts != expected) {
             std::abort();
         }

@@ -230,5 +230,31 @@ TEST(Kernel, FilterGivesWayOnAdversarialInput)
     }
 }
 
+// A start past the end of the data decides nothing and counts nothing, in
+// every method: the one-byte count once walked off the end of its data.
+TEST(Kernel, StartPastTheEndCountsNothing)
+{
+    const std::string data(300, 'a');
+    for (const detail::Variant& variant : detail::runnable_variants()) {
+        for (const std::string& needle : {std::string{"a"}, std::string{"ab"}, std::string{"aa"}}) {
+            SearchString search = make_search(needle);
+            Needle prepared = prepare_needle(search);
+            KernelState state;
+            for (std::size_t from : {data.size() + 1, data.size() + 200}) {
+                std::uint64_t count = 0;
+                const std::size_t resume =
+                    prepared.length == 1
+                        ? variant.count_byte(prepared.bytes[0], bytes_of(data), 10, from, count)
+                        : variant.count_filtered(prepared, state, bytes_of(data), 10, from, count);
+                EXPECT_EQ(count, 0u) << variant.name << " " << needle << " from " << from;
+                EXPECT_EQ(resume, from) << variant.name << " " << needle;
+                count = 0;
+                EXPECT_EQ(variant.count_two_way(prepared, bytes_of(data), 10, from, count), from);
+                EXPECT_EQ(count, 0u) << variant.name << " two-way " << needle;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace duoscan::scan

@@ -16,7 +16,8 @@
 
 #include "dos/dos.h"
 #include "scan/kernel.h"
-#include "scan/parallel.h"
+#include "scan/parts.h"
+#include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
 
@@ -35,8 +36,9 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
     EXPECT_TRUE(handle.has_value());
     const SearchString search = make_search(needle);
     const scan::Needle prepared = scan::prepare_needle(search);
+    static scan::ScanBuffer buffer;
     std::optional<std::uint64_t> counted =
-        scan::count_in_parts(prepared, *handle, from, data.size(), threads, part_size);
+        scan::count_in_parts(prepared, *handle, from, data.size(), threads, part_size, buffer);
     dos::close(*handle);
     return counted;
 }
@@ -44,8 +46,7 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
 bool can_overlap(std::string_view needle)
 {
     const SearchString search = make_search(needle);
-    const scan::Needle prepared = scan::prepare_needle(search);
-    return prepared.length >= 2 && !prepared.borderless;
+    return scan::can_overlap(scan::prepare_needle(search));
 }
 
 // Every part size around the string's length and a few others, on 1 to 8
@@ -76,7 +77,7 @@ TEST(Parallel, PartsCountAsOneScan)
                 naive_count(c.needle, std::string_view{c.data}.substr(from));
             for (std::uint64_t part : {std::uint64_t{1}, std::uint64_t{n}, std::uint64_t{n + 1},
                                        std::uint64_t{7}, std::uint64_t{64}, std::uint64_t{1000}}) {
-                for (std::size_t threads : {1, 2, 3, 8}) {
+                for (std::size_t threads : {0, 1, 2, 3, 8}) {
                     EXPECT_EQ(count_parts(dir, c.needle, c.data, from, threads, part), expected)
                         << "needle '" << c.needle << "' parts of " << part << " on " << threads
                         << " threads from " << from;
@@ -93,7 +94,8 @@ TEST(Parallel, PartsReportAFailedRead)
     ASSERT_TRUE(handle.has_value());
     const SearchString search = make_search("ab");
     const scan::Needle needle = scan::prepare_needle(search);
-    EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20), std::nullopt);
+    static scan::ScanBuffer buffer;
+    EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20, buffer), std::nullopt);
     dos::close(*handle);
 }
 

@@ -8,8 +8,8 @@
 
 namespace duoscan {
 
-// Every failure the program reports. The texts are in failure.cpp, each
-// once.
+// Every failure the program reports. The texts are in messages.cpp, each
+// once, beside the verdicts.
 enum class Message {
     OUT_OF_MEMORY,
     MISSING_SEARCH_STRING,
@@ -33,14 +33,6 @@ struct Failure {
     Message message;
     std::string subject = {};  // what the line names, where it names something
 };
-
-// The line of a failure, without its line end, in the two pieces around
-// the subject.
-struct FailureText {
-    std::string_view before;
-    std::string_view after;
-};
-FailureText failure_text(Message message);
 
 // The whole line, line end included.
 std::string failure_line(const Failure& failure);

@@ -1,5 +1,6 @@
 #include "common/output.h"
 
+#include "common/messages.h"
 #include "dos/dos.h"
 
 namespace duoscan {
@@ -14,10 +15,24 @@ void print(std::initializer_list<std::string_view> pieces)
 
 // Writes straight from the message table, so that it allocates nothing: it
 // also reports that memory has run out.
+void print_line(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    const std::string_view* value = values.begin();
+    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%')) {
+        dos::write_output(text.substr(0, at));
+        if (value != values.end()) {
+            dos::write_output(*value++);
+        }
+        text.remove_prefix(at + 2);
+    }
+    dos::write_output(text);
+    dos::write_output("\n");
+    dos::end_message();
+}
+
 void print_failure(const Failure& failure)
 {
-    FailureText text = failure_text(failure.message);
-    print({text.before, failure.subject, text.after, "\n"});
+    print_line(message_text(failure.message), {failure.subject});
 }
 
 Decimal::Decimal(std::uint64_t value) : start_(digits_.size())

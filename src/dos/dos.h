@@ -3,6 +3,7 @@
 // other folder includes a platform header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -92,5 +93,74 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
 
 // The next file of the same search, or nothing after the last.
 std::optional<std::string> find_next(FileSearch& search);
+
+// For reading several inputs, or several parts of one, at once. Each of
+// these services reports a resource it cannot get instead of ending the
+// run: a thread that does not start, a descriptor that is not there, means
+// less work at once, never another result. MS-DOS has no threads: there
+// the walk is sequential and none of these is asked for more than "none".
+
+// The processors this process may run on (its affinity), at least 1.
+std::size_t processor_count();
+
+// A started thread, until it is joined.
+using Thread = std::uintptr_t;
+
+// Starts a thread, with a small stack, that runs body(argument). Nothing
+// when the system gives no thread (a process limit, no memory for its
+// stack); the caller then does that work itself.
+std::optional<Thread> start_thread(void (*body)(void*), void* argument);
+
+// Waits for the thread to end.
+void join_thread(Thread thread);
+
+// Memory for a thread's own buffer, aligned to `alignment`, or nothing when
+// there is none: it never ends the run, where the new-handler would.
+void* try_allocate(std::size_t size, std::size_t alignment);
+void release(void* memory);
+
+// Blocks the calling thread while `word` holds `seen`, without using the
+// processor. May also return when nothing changed; callers look again.
+void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen);
+
+// Wakes every thread blocked on `word`. Change the word first.
+void wake_waiters(std::atomic<std::uint32_t>& word);
+
+// What a name or a handle leads to, as far as telling whether a file's
+// content may have changed between two looks: the same file (where the
+// system says which one), the same size, the same change times.
+struct FileInfo {
+    bool regular = false;  // an ordinary file, not a FIFO, device or socket
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;      // its number on the device; 0 where there is none
+    std::uint64_t modified = 0;  // change times in the system's units, 0 where none
+    std::uint64_t changed = 0;
+};
+
+// True when the two looks show one file with what it held then.
+inline bool same_content(const FileInfo& a, const FileInfo& b)
+{
+    return a.regular == b.regular && a.size == b.size && a.device == b.device && a.file == b.file &&
+           a.modified == b.modified && a.changed == b.changed;
+}
+
+// What a name leads to (links followed), or nothing when it leads nowhere.
+// Looking does not open it: a FIFO must not be opened before its turn.
+// Allocates nothing, so that a thread that must not run out of memory can
+// call it; a name too long for that gives nothing.
+std::optional<FileInfo> file_info(const std::string& name);
+
+// What an open handle reads.
+std::optional<FileInfo> file_info(Handle handle);
+
+// Opens a file read-only, like open_read_only, but without ever waiting:
+// for reading ahead, where a FIFO put in a file's place must not block.
+// Allocates nothing, as file_info.
+std::optional<Handle> open_without_waiting(const std::string& name);
+
+// After an open in this thread failed: true when it failed only for want of
+// a descriptor (the process's limit or the system's).
+bool out_of_descriptors();
 
 }  // namespace duoscan::dos

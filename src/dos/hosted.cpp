@@ -1,5 +1,5 @@
 // The services that POSIX and Windows provide alike, through the C runtime:
-// standard output through stdio, and searches whose matches were collected
+// standard output through stdio and searches whose matches were collected
 // at the first call.
 #include <cstdio>
 #include <cstdlib>

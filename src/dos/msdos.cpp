@@ -302,4 +302,18 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch&)
 
 std::optional<std::string> find_next(FileSearch&) { return next_ordinary_file(nullptr); }
 
+// One program runs at a time, on one processor, with no threads: the walk
+// is sequential, and nothing is read ahead or in parts.
+std::size_t processor_count() { return 1; }
+std::optional<Thread> start_thread(void (*)(void*), void*) { return std::nullopt; }
+void join_thread(Thread) {}
+void* try_allocate(std::size_t, std::size_t) { return nullptr; }
+void release(void*) {}
+void wait_for_change(const std::atomic<std::uint32_t>&, std::uint32_t) {}
+void wake_waiters(std::atomic<std::uint32_t>&) {}
+std::optional<FileInfo> file_info(const std::string&) { return std::nullopt; }
+std::optional<FileInfo> file_info(Handle) { return std::nullopt; }
+std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
+bool out_of_descriptors() { return false; }
+
 }  // namespace duoscan::dos

@@ -206,10 +206,17 @@ void* allocate_or_handle(std::size_t n)
     }
 }
 
-// Zeroes the static data and runs the constructors of static objects.
-void prepare_memory()
+// Zeroes the static data, gives the heap its memory where the program has
+// its whole segment, and then runs the constructors of static objects,
+// which may allocate.
+void prepare_memory(bool with_heap)
 {
     memset(__bss_start, 0, static_cast<std::size_t>(__bss_end - __bss_start));
+    if (with_heap) {
+        free_list = reinterpret_cast<FreeBlock*>(__heap_start);
+        free_list->size = static_cast<std::size_t>(__heap_end - __heap_start);
+        free_list->next = nullptr;
+    }
     for (void (**init)() = __init_array_start; init != __init_array_end; ++init) {
         (*init)();
     }
@@ -250,10 +257,7 @@ extern "C" {
 
 [[noreturn]] void duoscan_start()
 {
-    prepare_memory();
-    free_list = reinterpret_cast<FreeBlock*>(__heap_start);
-    free_list->size = static_cast<std::size_t>(__heap_end - __heap_start);
-    free_list->next = nullptr;
+    prepare_memory(true);
     char empty[] = "";
     char* argv[] = {empty, nullptr};
     duoscan::dos::end_run(duoscan_main(1, argv));
@@ -261,7 +265,8 @@ extern "C" {
 
 [[noreturn]] void duoscan_out_of_memory()
 {
-    prepare_memory();
+    // Less than the segment: the heap's memory may not be there.
+    prepare_memory(false);
     duoscan::run::out_of_memory();
 }
 

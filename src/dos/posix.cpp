@@ -2,17 +2,20 @@
 // has split the words already, and the run driver takes them from argv.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "dos/dos.h"
-#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -169,12 +172,85 @@ std::size_t processor_count()
 
 namespace {
 
+// What a worker needs: the read loop and the kernel, no deep recursion. Far
+// below the usual 8 MiB, so that a limit on the address space leaves room
+// for the threads (the sanitizers' builds need more).
+constexpr std::size_t THREAD_STACK_SIZE = std::size_t{1} << 20;
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* argument;
+};
+
+void* run_thread(void* start)
+{
+    ThreadStart task = *static_cast<ThreadStart*>(start);
+    std::free(start);
+    task.body(task.argument);
+    return nullptr;
+}
+
 FileInfo info_of(const struct stat& status)
 {
-    return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
+    FileInfo info;
+    info.regular = S_ISREG(status.st_mode);
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.device = static_cast<std::uint64_t>(status.st_dev);
+    info.file = static_cast<std::uint64_t>(status.st_ino);
+    info.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+    info.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
+                   static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+    return info;
+}
+
+long futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t value)
+{
+    static_assert(sizeof word == sizeof(std::uint32_t));
+    return ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), operation, value,
+                     nullptr, nullptr, 0);
 }
 
 }  // namespace
+
+std::optional<Thread> start_thread(void (*body)(void*), void* argument)
+{
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr) {
+        return std::nullopt;
+    }
+    *start = {body, argument};
+    pthread_attr_t attributes;
+    pthread_t thread{};
+    bool started = false;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
+        started = ::pthread_create(&thread, &attributes, run_thread, start) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        std::free(start);
+        return std::nullopt;
+    }
+    return static_cast<Thread>(thread);
+}
+
+void join_thread(Thread thread) { ::pthread_join(static_cast<pthread_t>(thread), nullptr); }
+
+void* try_allocate(std::size_t size, std::size_t alignment)
+{
+    void* memory = nullptr;
+    return ::posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+}
+
+void release(void* memory) { std::free(memory); }
+
+void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+{
+    futex(word, FUTEX_WAIT_PRIVATE, seen);
+}
+
+void wake_waiters(std::atomic<std::uint32_t>& word) { futex(word, FUTEX_WAKE_PRIVATE, INT32_MAX); }
 
 std::optional<FileInfo> file_info(const std::string& name)
 {
@@ -202,5 +278,7 @@ std::optional<Handle> open_without_waiting(const std::string& name)
     }
     return fd;
 }
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 }  // namespace duoscan::dos

@@ -3,14 +3,16 @@
 // cross the boundary as UTF-8 and become UTF-16 for the system.
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <process.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dos/dos.h"
-#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -41,6 +43,22 @@ std::string narrow(std::wstring_view wide)
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                           nullptr, nullptr);
     return text;
+}
+
+// A name in UTF-16 in a buffer of the caller's, for the services that must
+// not allocate; false when it does not fit.
+using WideName = std::array<wchar_t, 1024>;
+bool widen_into(std::string_view text, WideName& wide)
+{
+    int size = text.empty()
+                   ? 0
+                   : ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           wide.data(), static_cast<int>(wide.size()) - 1);
+    if (size <= 0 && !text.empty()) {
+        return false;
+    }
+    wide[static_cast<std::size_t>(size)] = L'\0';
+    return true;
 }
 
 }  // namespace
@@ -181,32 +199,129 @@ std::size_t processor_count()
 
 namespace {
 
-FileInfo info_of(const struct _stat64& status)
+// As on POSIX: far below the default, so that limits leave room for threads.
+constexpr unsigned THREAD_STACK_SIZE = 1u << 20;
+
+struct ThreadStart {
+    void (*body)(void*);
+    void* argument;
+};
+
+unsigned __stdcall run_thread(void* start)
 {
-    return {(status.st_mode & _S_IFMT) == _S_IFREG, static_cast<std::uint64_t>(status.st_size)};
+    ThreadStart task = *static_cast<ThreadStart*>(start);
+    std::free(start);
+    task.body(task.argument);
+    return 0;
+}
+
+// One lock and one condition for every word that is waited on: waits are
+// rare and short, and both are in every Windows since Vista and in wine.
+SRWLOCK wait_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE wait_condition = CONDITION_VARIABLE_INIT;
+
+std::uint64_t ticks(const FILETIME& time)
+{
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 }  // namespace
 
-std::optional<FileInfo> file_info(const std::string& name)
+std::optional<Thread> start_thread(void (*body)(void*), void* argument)
 {
-    struct _stat64 status {};
-    if (::_wstat64(widen(name).c_str(), &status) != 0) {
+    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr) {
         return std::nullopt;
     }
-    return info_of(status);
+    *start = {body, argument};
+    std::uintptr_t thread = ::_beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == 0) {
+        std::free(start);
+        return std::nullopt;
+    }
+    return thread;
+}
+
+void join_thread(Thread thread)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    ::WaitForSingleObject(handle, INFINITE);
+    ::CloseHandle(handle);
+}
+
+void* try_allocate(std::size_t size, std::size_t alignment)
+{
+    return ::_aligned_malloc(size, alignment);
+}
+
+void release(void* memory) { ::_aligned_free(memory); }
+
+void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
+{
+    ::AcquireSRWLockExclusive(&wait_lock);
+    if (word.load() == seen) {
+        ::SleepConditionVariableSRW(&wait_condition, &wait_lock, INFINITE, 0);
+    }
+    ::ReleaseSRWLockExclusive(&wait_lock);
+}
+
+void wake_waiters(std::atomic<std::uint32_t>&)
+{
+    // Taking the lock orders the change before any waiter's look at it.
+    ::AcquireSRWLockExclusive(&wait_lock);
+    ::ReleaseSRWLockExclusive(&wait_lock);
+    ::WakeAllConditionVariable(&wait_condition);
+}
+
+// Windows names no file by number without opening it, so both looks give
+// the size and the times of last write and of creation.
+std::optional<FileInfo> file_info(const std::string& name)
+{
+    WideName wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!widen_into(name, wide) ||
+        !::GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    FileInfo info;
+    info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = ticks(data.ftLastWriteTime);
+    info.changed = ticks(data.ftCreationTime);
+    return info;
 }
 
 std::optional<FileInfo> file_info(Handle handle)
 {
-    struct _stat64 status {};
-    if (::_fstat64(handle, &status) != 0) {
-        return std::nullopt;
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    BY_HANDLE_FILE_INFORMATION data;
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &data)) {
+        return std::nullopt;  // not a file on a disk: a pipe or a device
     }
-    return info_of(status);
+    FileInfo info;
+    info.regular = ::GetFileType(file) == FILE_TYPE_DISK;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = ticks(data.ftLastWriteTime);
+    info.changed = ticks(data.ftCreationTime);
+    return info;
 }
 
 // Opening never waits on Windows.
-std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
+std::optional<Handle> open_without_waiting(const std::string& name)
+{
+    WideName wide;
+    if (!widen_into(name, wide)) {
+        return std::nullopt;
+    }
+    int fd = ::_wopen(wide.data(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
 }  // namespace duoscan::dos

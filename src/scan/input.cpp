@@ -1,112 +1,162 @@
 #include "scan/input.h"
 
+#include <limits>
+
+#include "common/messages.h"
 #include "common/output.h"
-#include "dos/dos.h"
-#include "dos/wildcard.h"
-#include "scan/read_loop.h"
+#include "scan/arguments.h"
+#include "scan/parts.h"
 
 namespace duoscan::scan {
 
 namespace {
 
-// One buffer for the whole run, reused for every input.
-ScanBuffer scan_buffer;
+// The main thread's buffer, reused for every input it counts.
+ScanBuffer main_buffer;
+
+Counted failed(Message message)
+{
+    Counted counted;
+    counted.outcome = Counted::Outcome::FAILED;
+    counted.failure = message;
+    return counted;
+}
+
+Counted left_to_turn()
+{
+    Counted counted;
+    counted.outcome = Counted::Outcome::LEFT_TO_TURN;
+    return counted;
+}
+
+bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
+{
+    return info && info->regular && info->size < PARTS_FROM_SIZE;
+}
+
+// Counts an open input. With threads to spare, the first read decides: an
+// input that ends within it is done, and the rest of a large ordinary file
+// is counted in parts, from the first start that read left undecided.
+std::optional<std::uint64_t> count_handle(const Needle& needle, ScanBuffer& buffer,
+                                          InputSource& source, std::size_t threads)
+{
+    if (threads <= 1 || can_overlap(needle)) {
+        return count_occurrences(needle, buffer, source);
+    }
+    const std::uint64_t limit = source.limit;
+    source.limit = std::min<std::uint64_t>(limit, READ_SIZE);
+    std::optional<std::uint64_t> counted = count_occurrences(needle, buffer, source);
+    if (!counted || source.ended || source.limit > 0) {
+        return counted;
+    }
+    std::optional<std::uint64_t> rest;
+    std::optional<dos::FileInfo> info = dos::file_info(source.handle);
+    if (info && info->regular && info->size >= PARTS_FROM_SIZE) {
+        rest = count_in_parts(needle, source.handle, undecided_from(buffer, READ_SIZE), info->size,
+                              threads, PART_SIZE, buffer);
+    } else {
+        source.limit = limit - READ_SIZE;
+        source.resume = true;
+        rest = count_occurrences(needle, buffer, source);
+    }
+    return rest ? std::optional{*counted + *rest} : std::nullopt;
+}
 
 }  // namespace
-
-void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
-{
-    if (count == 0) {
-        print({label, ": search string not found\n"});
-        outcome.any_not_found = true;
-    } else if (count % 2 == 1) {
-        print({label, ": odd number of search strings: ", Decimal{count}.text(), "\n"});
-        outcome.any_odd = true;
-    } else {
-        print({label, ": ok, even number of search strings: ", Decimal{count}.text(), " (",
-               Decimal{count / 2}.text(), " pairs)\n"});
-    }
-}
 
 std::string_view Input::label() const
 {
     return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
 }
 
+Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer,
+                    const Reading& reading)
+{
+    InputSource source;
+    Counted counted;
+    const bool named = input.kind == Input::Kind::NAMED_FILE;
+    if (named) {
+        // Ahead, only what is an ordinary file both when looked at by name
+        // and once open: a FIFO put in its place is neither opened by the
+        // look nor waited for by the open.
+        if (reading.ahead && !small_ordinary_file(dos::file_info(input.name))) {
+            return left_to_turn();
+        }
+        std::optional<dos::Handle> handle =
+            reading.ahead ? dos::open_without_waiting(input.name) : dos::open_read_only(input.name);
+        if (!handle) {
+            counted = reading.ahead ? left_to_turn() : failed(Message::CANNOT_OPEN);
+            counted.no_descriptor = dos::out_of_descriptors();
+            return counted;
+        }
+        source.handle = *handle;
+        if (reading.ahead) {
+            std::optional<dos::FileInfo> info = dos::file_info(*handle);
+            if (!small_ordinary_file(info)) {
+                dos::close(*handle);
+                return left_to_turn();
+            }
+            counted.seen = *info;
+            // A read that reaches the size ends the data, which saves the
+            // read that would say so (a file that grows is read to its
+            // size). Files of the system's own, such as those under /proc,
+            // say 0 and are read to their end.
+            if (info->size > 0) {
+                source.limit = info->size;
+            }
+        }
+    }
+    std::optional<std::uint64_t> count =
+        count_handle(needle, buffer, source, named ? reading.threads : 1);
+    const bool closed = !named || dos::close(source.handle);
+    if (!count || !closed) {
+        return reading.ahead ? left_to_turn()
+                             : failed(count ? Message::CANNOT_CLOSE : Message::BAD_READ);
+    }
+    counted.count = *count;
+    return counted;
+}
+
+std::optional<Failure> scan_input(const Needle& needle, const Input& input, RunOutcome& outcome,
+                                  const Reading& reading)
+{
+    Counted counted = count_input(needle, input, main_buffer, reading);
+    if (counted.outcome == Counted::Outcome::FAILED) {
+        return Failure{counted.failure, std::string{input.label()}};
+    }
+    print_verdict(input.label(), counted.count, outcome);
+    return std::nullopt;
+}
+
+void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
+{
+    if (count == 0) {
+        print_line(message_text(Verdict::NOT_FOUND), {label});
+        outcome.any_not_found = true;
+    } else if (count % 2 == 1) {
+        print_line(message_text(Verdict::ODD), {label, Decimal{count}.text()});
+        outcome.any_odd = true;
+    } else {
+        print_line(message_text(Verdict::EVEN),
+                   {label, Decimal{count}.text(), Decimal{count / 2}.text()});
+    }
+}
+
 std::optional<Failure> scan_arguments_in_turn(const Needle& needle, const FileNameList& arguments,
                                               RunOutcome& outcome)
 {
     for (const std::string& argument : arguments) {
-        if (std::optional<Failure> failure = scan_argument(needle, argument, outcome)) {
+        ArgumentFiles files;
+        if (std::optional<Failure> failure = first_file(argument, files)) {
             return failure;
         }
+        do {
+            if (std::optional<Failure> failure =
+                    scan_input(needle, Input{Input::Kind::NAMED_FILE, files.name()}, outcome)) {
+                return failure;
+            }
+        } while (next_file(files));
     }
-    return std::nullopt;
-}
-
-Failure no_file_matching(const std::string& argument)
-{
-    return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
-                                               : Message::NO_FILE_MATCHING,
-                   argument};
-}
-
-std::optional<Failure> scan_argument(const Needle& needle, const std::string& argument,
-                                     RunOutcome& outcome)
-{
-    dos::FileSearch files;
-    std::optional<std::string> found = dos::find_first(argument, files);
-    if (!found) {
-        return no_file_matching(argument);
-    }
-    const std::string_view prefix =
-        std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
-    for (; found; found = dos::find_next(files)) {
-        Input input{Input::Kind::NAMED_FILE, std::string{prefix} + *found};
-        if (std::optional<Failure> failure = scan_input(needle, input, outcome)) {
-            return failure;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Failure> scan_input(const Needle& needle, const Input& input, RunOutcome& outcome)
-{
-    std::uint64_t count = 0;
-    if (std::optional<Failure> failure = count_input(needle, input, count)) {
-        return failure;
-    }
-    print_verdict(input.label(), count, outcome);
-    return std::nullopt;
-}
-
-std::optional<Failure> count_input(const Needle& needle, const Input& input, std::uint64_t& count)
-{
-    InputSource source;
-    if (input.kind == Input::Kind::NAMED_FILE) {
-        std::optional<dos::Handle> handle = dos::open_read_only(input.name);
-        if (!handle) {
-            return Failure{Message::CANNOT_OPEN, input.name};
-        }
-        source.handle = *handle;
-    }
-    return finish_input(input, source.handle, count_occurrences(needle, scan_buffer, source),
-                        count);
-}
-
-std::optional<Failure> finish_input(const Input& input, dos::Handle handle,
-                                    std::optional<std::uint64_t> counted, std::uint64_t& count)
-{
-    if (!counted) {
-        if (input.kind == Input::Kind::NAMED_FILE) {
-            dos::close(handle);
-        }
-        return Failure{Message::BAD_READ, std::string{input.label()}};
-    }
-    if (input.kind == Input::Kind::NAMED_FILE && !dos::close(handle)) {
-        return Failure{Message::CANNOT_CLOSE, input.name};
-    }
-    count = *counted;
     return std::nullopt;
 }
 

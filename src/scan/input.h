@@ -1,7 +1,8 @@
-// Scanning the inputs: expanding a file argument into its files, and
-// scanning one input to its verdict line.
+// Scanning the inputs: counting one input to its verdict, and walking the
+// file arguments in command-line order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/types.h"
 #include "dos/dos.h"
 #include "scan/kernel.h"
+#include "scan/read_loop.h"
 
 namespace duoscan::scan {
 
@@ -22,6 +24,44 @@ struct Input {
     // How verdicts and messages name the input.
     std::string_view label() const;
 };
+
+// How one input is counted.
+struct Reading {
+    // Ahead of the input's turn: never wait at an open, take only an
+    // ordinary file too small to be counted in parts, and leave anything
+    // else, and anything that fails, to the input's turn.
+    bool ahead = false;
+    // The threads that may count a large ordinary file in parts; 1: none.
+    std::size_t threads = 1;
+};
+
+// What came of counting one input.
+struct Counted {
+    enum class Outcome { COUNTED, FAILED, LEFT_TO_TURN };
+    Outcome outcome = Outcome::COUNTED;
+    std::uint64_t count = 0;
+    // FAILED: what the line says; its subject is the input's label.
+    Message failure = Message::CANNOT_OPEN;
+    // The open failed for want of a descriptor.
+    bool no_descriptor = false;
+    // Ahead: the file as it was when it was opened.
+    dos::FileInfo seen;
+};
+
+// Counts one input through `buffer`: opens a named file, reads and counts
+// it, and closes it. The one way every walk counts an input. Allocates
+// nothing, so that a thread reading ahead never runs out of memory here.
+Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer,
+                    const Reading& reading);
+
+// Counts one input in the main thread's buffer, prints its verdict line and
+// records it in the outcome. Returns the open, read or close failure, if
+// any.
+[[nodiscard]] std::optional<Failure> scan_input(const Needle& needle, const Input& input,
+                                                RunOutcome& outcome, const Reading& reading = {});
+
+// Prints the verdict line for a count and records it in the outcome.
+void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
 
 // Scans every file of every argument, in command-line order and, within an
 // argument, in the order the platform finds them, printing each verdict.
@@ -38,32 +78,5 @@ struct Input {
 [[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const Needle& needle,
                                                             const FileNameList& arguments,
                                                             RunOutcome& outcome);
-
-// The failure of an argument that matches no file.
-Failure no_file_matching(const std::string& argument);
-
-// Scans every file the argument stands for, one after the other.
-[[nodiscard]] std::optional<Failure> scan_argument(const Needle& needle,
-                                                   const std::string& argument,
-                                                   RunOutcome& outcome);
-
-// Counts the occurrences in one input, prints its verdict line and records
-// it in the outcome. Returns the open, read or close failure, if any.
-[[nodiscard]] std::optional<Failure> scan_input(const Needle& needle, const Input& input,
-                                                RunOutcome& outcome);
-
-// Counts the occurrences in one input, or returns its failure.
-[[nodiscard]] std::optional<Failure> count_input(const Needle& needle, const Input& input,
-                                                 std::uint64_t& count);
-
-// After an input's handle has been read to its count (nothing when a read
-// failed): closes a named file and returns the read or close failure, if
-// any; otherwise sets `count`.
-[[nodiscard]] std::optional<Failure> finish_input(const Input& input, dos::Handle handle,
-                                                  std::optional<std::uint64_t> counted,
-                                                  std::uint64_t& count);
-
-// Prints the verdict line for a count and records it in the outcome.
-void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
 
 }  // namespace duoscan::scan

@@ -173,7 +173,7 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
     for (std::size_t at = from; at < size; ++at) {
         count += data[at] == byte;
     }
-    return size;
+    return from > size ? from : size;
 }
 
 std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,

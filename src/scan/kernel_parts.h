@@ -52,6 +52,15 @@ std::vector<Variant> runnable_variants();
 
 namespace {
 
+// Bit counts through the compiler's builtins, not <bit>: a library template
+// instantiated here would be an inline function with external linkage, which
+// the linker may take from the AVX2 file for every caller (an unoptimised
+// build calls them).
+inline int trailing_zeros(std::uint64_t v) { return __builtin_ctzll(v); }
+inline int leading_zeros(std::uint64_t v) { return __builtin_clzll(v); }
+inline int ones(std::uint32_t v) { return __builtin_popcount(v); }
+inline std::size_t larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
+
 template <class T>
 T load(const Byte* at)
 {
@@ -108,8 +117,8 @@ inline std::size_t first_difference(const Byte* a, const Byte* b, std::size_t fr
     for (; i + 8 <= to; i += 8) {
         std::uint64_t diff = load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
         if (diff != 0) {
-            int bit = std::endian::native == std::endian::little ? std::countr_zero(diff)
-                                                                 : std::countl_zero(diff);
+            int bit = std::endian::native == std::endian::little ? trailing_zeros(diff)
+                                                                 : leading_zeros(diff);
             return i + static_cast<std::size_t>(bit / 8);
         }
     }
@@ -127,8 +136,8 @@ inline std::size_t equal_tail_start(const Byte* a, const Byte* b, std::size_t fr
     for (; k >= from + 8; k -= 8) {
         std::uint64_t diff = load<std::uint64_t>(a + k - 8) ^ load<std::uint64_t>(b + k - 8);
         if (diff != 0) {
-            int bit = std::endian::native == std::endian::little ? std::countl_zero(diff)
-                                                                 : std::countr_zero(diff);
+            int bit = std::endian::native == std::endian::little ? leading_zeros(diff)
+                                                                 : trailing_zeros(diff);
             return k - static_cast<std::size_t>(bit / 8);
         }
     }
@@ -207,7 +216,7 @@ struct VectorSkip {
         for (start = filter.skip_quiet(start, end); start + V::WIDTH <= end; start += V::WIDTH) {
             std::uint32_t mask = filter.mask(start);
             if (mask != 0) {
-                return start + static_cast<std::size_t>(std::countr_zero(mask));
+                return start + static_cast<std::size_t>(trailing_zeros(mask));
             }
         }
         return ScalarSkip::next(needle, data, start, end);
@@ -247,7 +256,7 @@ std::size_t count_two_way_with(const Needle& needle, const Byte* data, std::size
             }
         }
         const Byte* y = data + start;
-        std::size_t i = first_difference(x, y, std::max(critical, memory), n);
+        std::size_t i = first_difference(x, y, larger(critical, memory), n);
         if (i < n) {
             start += i - critical + 1;
             memory = 0;
@@ -292,7 +301,7 @@ std::size_t count_dense_n(const Needle& needle, const Byte* data, std::size_t si
         for (std::size_t k = 1; k < N; ++k) {
             hits = V::intersect(hits, V::equal(data + start + k, wanted[k]));
         }
-        found += static_cast<std::uint64_t>(std::popcount(V::mask(hits)));
+        found += static_cast<std::uint64_t>(ones(V::mask(hits)));
     }
     count += found;
     return detail::count_dense_scalar(needle, data, size, start, count);
@@ -320,6 +329,9 @@ template <class V>
 std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std::size_t from,
                               std::uint64_t& count)
 {
+    if (from > size) {
+        return from;
+    }
     constexpr std::size_t STEP = 4 * V::WIDTH;
     const typename V::Vec wanted = V::splat(byte);
     std::size_t at = from;
@@ -374,13 +386,12 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
         const std::size_t group_end = start + 4 * W;
         do {
             std::uint32_t mask = filter.mask(start);
-            state.candidates += static_cast<std::uint64_t>(std::popcount(mask));
+            state.candidates += static_cast<std::uint64_t>(ones(mask));
             if (independent) {
                 // No two occurrences can overlap: count every candidate that
                 // matches, without a branch on the comparison.
                 for (; mask != 0; mask &= mask - 1) {
-                    std::size_t candidate =
-                        start + static_cast<std::size_t>(std::countr_zero(mask));
+                    std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
                     found += same_bytes(data + candidate, needle.bytes, n) ? 1 : 0;
                 }
                 start += W;
@@ -388,7 +399,7 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
             }
             std::size_t next = start + W;
             while (mask != 0) {
-                std::size_t candidate = start + static_cast<std::size_t>(std::countr_zero(mask));
+                std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
                 if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
                     ++found;
                     std::size_t behind = candidate + n;

@@ -1,298 +1,485 @@
 // The file arguments on several processors, with exactly the output of the
-// sequential walk (scan/sequential.cpp): the same lines, the same status,
+// sequential walk (scan_arguments_in_turn): the same lines, the same status,
 // and on a failure the same last line, after which nothing is printed.
 //
-// Many files: the arguments are expanded first, in order, into one list of
-// inputs. Workers take the inputs in that order, open each ordinary file and
-// count it, at most AHEAD inputs past the one being printed; the main thread
-// prints each verdict at its turn, and stops at the first failure (later
-// files may have been read, never printed). A name that does not lead to an
-// ordinary file, a FIFO, a device or a socket, is not even opened ahead: the
-// main thread scans it at its turn, as the sequential walk does. So does a
-// large file, in parts:
+// The main thread expands the arguments in order, as far as AHEAD inputs
+// past the verdict it prints, and queues these inputs. Workers take them in
+// order and count each small ordinary file ahead of its turn (Reading::ahead
+// in scan/input.h). The main thread prints each verdict at its turn, and at
+// that turn counts itself whatever was left to it: FIFOs, devices, sockets,
+// large files (in parts, scan/parts.h) and anything that failed ahead. Only
+// the main thread prints, and only it ends the run.
 //
-// One large file: split into parts that threads read at their offsets into
-// buffers of their own and count. A part is read with the string's length
-// - 1 bytes of the next, so that it counts exactly the occurrences that
-// start in it. That sum is the leftmost, non-overlapping count only when no
-// two occurrences can overlap (the string has no border); a string that can
-// overlap itself (such as "aa" or "abab") makes a part's count depend on
-// where the last occurrence of the part before ended, and such a file is
-// counted from its start to its end, as everywhere else.
+// Answers as of the turn: a result or an expansion made more than
+// STILL_FRESH before its turn is looked at again then. A file that changed
+// since (identity, size, change times) is counted again; an argument is
+// expanded again, and when its files are not the same ones, everything
+// queued from it on is dropped and queued anew.
+//
+// Resources: a worker that does not start or gets no buffer, and a
+// descriptor a worker cannot get, make fewer workers, down to none; the
+// main thread does what is left. When the main thread's own memory or
+// descriptors run out, it first stops the workers, so that they give theirs
+// back, and then tries again. Waits spin briefly, then block. At the end
+// the run does not wait for a worker that is still inside a read.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <limits>
+#include <deque>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
-#include "dos/hosted.h"
+#include "scan/arguments.h"
 #include "scan/input.h"
 #include "scan/parallel.h"
-#include "scan/read_loop.h"
+#include "scan/parts.h"
 
 namespace duoscan::scan {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Measured on 15 cores (bench/RESULTS.md): many small files get slower past
-// 8 threads, and a large file gains little more. The size from which a file
-// is read in parts, and the size of a part, are chosen, not tuned: a part
-// is 16 reads, and a file in parts has at least four of them.
+// 8 threads, and a large file gains little more.
 constexpr std::size_t MAX_THREADS = 8;
-constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
-constexpr std::uint64_t PART_SIZE = 2u << 20;
-// How far the workers may read ahead of the verdict being printed.
+// How far the workers may read ahead of the verdict being printed, and how
+// many free places the main thread gathers before it queues more (one wake
+// of the workers for a batch, not one for each input). Chosen.
 constexpr std::size_t AHEAD = 256;
+constexpr std::size_t QUEUE_BATCH = 32;
 // The fewest threads with which the parallel walk pays. With two (which may
 // be two halves of one core), one worker and the main thread made 5,000
 // small files 1.5 to 2 times slower than one thread, and a frequent word in
 // a large file 1.2 times slower in two parts at once.
 constexpr std::size_t PARALLEL_FROM = 3;
+// How old a result or an expansion may be at its turn and still stand
+// unchecked. A run that never waits consumes what is read ahead well within
+// it (5,000 small files: under a millisecond from count to print), so it
+// pays nothing for the checks; chosen.
+constexpr Clock::duration STILL_FRESH = std::chrono::milliseconds(5);
+// Looks at a word before blocking on it: a hand-over usually takes less.
+constexpr int SPINS = 2000;
 
-std::unique_ptr<ScanBuffer> new_buffer() { return std::make_unique_for_overwrite<ScanBuffer>(); }
-
-// The main thread's buffer, for the inputs it scans itself.
-ScanBuffer main_buffer;
-
-bool can_overlap(const Needle& needle) { return needle.length >= 2 && !needle.borderless; }
-
-// Waits until the value is no longer `old`: first spinning, as the wait is
-// usually short, then giving the processor away, then sleeping in short
-// steps. Not std::atomic::wait: mingw-w64's library emulates it, and under
-// wine a run now and then never woke up.
-template <class T>
-void wait_while(const std::atomic<T>& value, T old)
-{
-    for (int spins = 0; value.load() == old; ++spins) {
-        if (spins < 1000) {
-            continue;
-        }
-        if (spins < 2000) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }
-}
-
-// What became of one input of the list. A worker fills it in and then
-// sets the state, which the main thread waits on.
-struct Result {
-    enum class State { WAITING, COUNTED, FAILED, AT_TURN };
-    std::atomic<State> state{State::WAITING};
-    std::uint64_t count = 0;
-    std::optional<Failure> failure;  // FAILED: the line that ends the run here
-};
-
-class Walk {
+// A count of events that threads wait on: one who waits notes the count,
+// looks at what it waits for, and waits only while the count is unchanged,
+// so that no event between the look and the wait is missed.
+class Events {
 public:
-    Walk(const Needle& needle, std::size_t threads) : needle_(needle), threads_(threads) {}
+    std::uint32_t seen() const { return count_.load(); }
 
-    std::optional<Failure> run(const FileNameList& arguments, RunOutcome& outcome)
+    void wait(std::uint32_t seen)
     {
-        std::optional<Failure> no_match = expand(arguments);
-        results_ = std::make_unique<Result[]>(names_.size());
-        std::optional<Failure> failure;
-        {
-            // The main thread prints and scans what is left to it; the
-            // others read ahead.
-            std::vector<std::jthread> workers;
-            for (std::size_t k = 1; k < threads_; ++k) {
-                workers.emplace_back([this] { work(); });
+        for (int spin = 0; spin < SPINS; ++spin) {
+            if (count_.load() != seen) {
+                return;
             }
-            failure = print_in_turn(outcome);
-            stop();
-        }  // the workers are joined here
-        return failure ? failure : no_match;
+            if (spin >= SPINS / 2) {
+                std::this_thread::yield();
+            }
+        }
+        ++waiters_;
+        while (count_.load() == seen) {
+            dos::wait_for_change(count_, seen);
+        }
+        --waiters_;
+    }
+
+    void signal()
+    {
+        ++count_;
+        if (waiters_.load() != 0) {
+            dos::wake_waiters(count_);
+        }
     }
 
 private:
-    // Every input of every argument in order, up to an argument that
-    // matches nothing: that ends the run after the inputs before it, as it
-    // ends the sequential run.
-    std::optional<Failure> expand(const FileNameList& arguments)
+    std::atomic<std::uint32_t> count_{0};
+    std::atomic<std::uint32_t> waiters_{0};
+};
+
+// The inputs of one argument, as found at `when`.
+struct Expansion {
+    std::size_t argument = 0;
+    std::vector<Input> inputs;
+    std::optional<Failure> no_match;  // the argument matched nothing
+    Clock::time_point when;
+};
+
+Expansion expand(const std::string& argument, std::size_t index)
+{
+    Expansion expansion;
+    expansion.argument = index;
+    ArgumentFiles files;
+    expansion.no_match = first_file(argument, files);
+    if (!expansion.no_match) {
+        do {
+            expansion.inputs.push_back(Input{Input::Kind::NAMED_FILE, files.name()});
+        } while (next_file(files));
+    }
+    expansion.when = Clock::now();
+    return expansion;
+}
+
+bool same_files(const Expansion& a, const Expansion& b)
+{
+    return a.no_match.has_value() == b.no_match.has_value() &&
+           std::equal(a.inputs.begin(), a.inputs.end(), b.inputs.begin(), b.inputs.end(),
+                      [](const Input& x, const Input& y) { return x.name == y.name; });
+}
+
+// One queued input. The main thread fills in the input before queueing it;
+// whoever claims it fills in the result before marking it done.
+struct Slot {
+    enum : std::uint32_t { EMPTY, QUEUED, CLAIMED, DONE };
+    std::atomic<std::uint32_t> state{EMPTY};
+    const Input* input = nullptr;
+    Expansion* expansion = nullptr;
+    std::size_t index = 0;  // of the input in its expansion
+    Counted counted;
+    Clock::time_point finished;
+};
+
+// The main thread's buffer, for the inputs it counts at their turn.
+ScanBuffer turn_buffer;
+
+class Walk;
+Walk* active_walk = nullptr;                // the walk whose workers memory can stop
+std::new_handler handler_before = nullptr;  // what memory that runs out goes to then
+const Walk* abandoned_walk = nullptr;       // kept for a worker still inside a read
+void out_of_memory_in_walk();
+
+class Walk {
+public:
+    Walk(const Needle& needle, const FileNameList& arguments, std::size_t threads)
+        : arguments_(arguments), threads_(threads)
     {
-        for (const std::string& argument : arguments) {
-            dos::FileSearch files;
-            std::optional<std::string> found = dos::find_first(argument, files);
-            if (!found) {
-                return no_file_matching(argument);
-            }
-            const std::string_view prefix =
-                std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
-            for (; found; found = dos::find_next(files)) {
-                names_.push_back(std::string{prefix} + *found);
-            }
+        // The workers' own copy of the string: one of them may still be
+        // counting when the run has ended and the caller's copy is gone.
+        std::copy(needle.bytes, needle.bytes + needle.length, bytes_.begin());
+        needle_ = needle;
+        needle_.bytes = bytes_.data();
+    }
+
+    // Starts the workers; false when not one started.
+    bool start()
+    {
+        for (Worker& worker : workers_) {
+            worker.walk = this;
         }
-        return std::nullopt;
+        for (std::size_t k = 0; k + 1 < threads_ && k < workers_.size(); ++k) {
+            std::optional<dos::Thread> thread = dos::start_thread(run_worker, &workers_[k]);
+            if (!thread) {
+                break;
+            }
+            workers_[k].thread = *thread;
+            ++started_;
+        }
+        return started_ > 0;
     }
 
     std::optional<Failure> print_in_turn(RunOutcome& outcome)
     {
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            Result& result = results_[i];
-            wait_while(result.state, Result::State::WAITING);
-            Result::State state = result.state.load();
-            if (state == Result::State::AT_TURN) {
-                result.failure = count_at_turn(names_[i], result.count);
-                state = result.failure ? Result::State::FAILED : Result::State::COUNTED;
+        for (;;) {
+            top_up();
+            if (printed_ == queued_.load()) {
+                if (!pending_no_match_) {
+                    return std::nullopt;  // every input printed
+                }
+                if (!refresh(expansions_.back())) {
+                    return expansions_.back().no_match;
+                }
+                continue;
             }
-            if (state == Result::State::FAILED) {
-                return result.failure;
+            Slot& slot = slot_at(printed_);
+            if (slot.index == 0 && refresh(*slot.expansion)) {
+                continue;  // its files changed, and are queued anew
             }
-            print_verdict(names_[i], result.count, outcome);
-            printed_ = i + 1;
+            Counted counted = result_at_turn(slot);
+            if (counted.outcome == Counted::Outcome::FAILED) {
+                return Failure{counted.failure, slot.input->name};
+            }
+            print_verdict(slot.input->name, counted.count, outcome);
+            const bool last = slot.index + 1 == slot.expansion->inputs.size();
+            slot.state = Slot::EMPTY;
+            ++printed_;
+            if (last) {
+                expansions_.pop_front();
+            }
         }
-        return std::nullopt;
     }
 
-    void stop()
+    // Ends the workers that wait; false when one is still counting, which
+    // the run then leaves behind.
+    bool finish()
     {
         stopping_ = true;
-        printed_ = names_.size();  // ends the wait of every worker that waits for room
+        queued_events_.signal();
+        bool all_joined = true;
+        for (std::size_t k = 0; k < started_; ++k) {
+            if (workers_[k].busy.load()) {
+                all_joined = false;
+            } else {
+                dos::join_thread(workers_[k].thread);
+            }
+        }
+        started_ = 0;
+        return all_joined;
     }
 
-    // A worker: takes the next input in order, at most AHEAD past the one
-    // being printed, until the list is done or the run stops. A worker that
-    // has run ahead far enough waits for the main thread to catch up.
-    void work()
+    // Stops every worker and waits until it has ended and given its memory
+    // back. False when there was none.
+    bool stop_workers()
     {
-        std::unique_ptr<ScanBuffer> buffer;
-        for (std::size_t i = next_++; i < names_.size() && !stopping_; i = next_++) {
-            for (std::size_t seen = printed_; i >= seen + AHEAD; seen = printed_) {
-                wait_while(printed_, seen);
+        if (started_ == 0) {
+            return false;
+        }
+        stopping_ = true;
+        queued_events_.signal();
+        for (std::size_t k = 0; k < started_; ++k) {
+            dos::join_thread(workers_[k].thread);
+        }
+        started_ = 0;
+        return true;
+    }
+
+private:
+    struct Worker {
+        Walk* walk = nullptr;
+        dos::Thread thread = 0;
+        std::atomic<bool> busy{false};  // inside a count
+    };
+
+    static void run_worker(void* worker)
+    {
+        Worker& self = *static_cast<Worker*>(worker);
+        self.walk->work(self);
+    }
+
+    Slot& slot_at(std::size_t sequence) { return slots_[sequence % AHEAD]; }
+
+    // Queues inputs while there is room for a batch, expanding the next
+    // argument when the ones before are queued. An argument that matches
+    // nothing ends the queue: the run ends there at its turn.
+    void top_up()
+    {
+        std::size_t queued = queued_.load();
+        if (queued - printed_ > AHEAD - QUEUE_BATCH) {
+            return;
+        }
+        while (queued - printed_ < AHEAD) {
+            if (expansions_.empty() || next_index_ == expansions_.back().inputs.size()) {
+                if (pending_no_match_ || next_argument_ == arguments_.size()) {
+                    break;
+                }
+                expansions_.push_back(expand(arguments_[next_argument_], next_argument_));
+                ++next_argument_;
+                next_index_ = 0;
+                pending_no_match_ = expansions_.back().no_match.has_value();
+                continue;
             }
-            if (stopping_) {
+            Expansion& expansion = expansions_.back();
+            Slot& slot = slot_at(queued);
+            slot.input = &expansion.inputs[next_index_];
+            slot.expansion = &expansion;
+            slot.index = next_index_++;
+            slot.state = Slot::QUEUED;
+            queued_ = ++queued;
+        }
+        if (queued != printed_) {
+            queued_events_.signal();
+        }
+    }
+
+    // At the turn of an argument: when its expansion is no longer fresh,
+    // expands it again, and when that finds other files, drops what was
+    // queued from it on and takes the new expansion. True when it did.
+    bool refresh(Expansion& expansion)
+    {
+        if (Clock::now() - expansion.when <= STILL_FRESH) {
+            return false;
+        }
+        Expansion again = expand(arguments_[expansion.argument], expansion.argument);
+        if (same_files(expansion, again)) {
+            expansion.when = again.when;
+            return false;
+        }
+        const std::size_t argument = expansion.argument;
+        for (std::size_t sequence = printed_; sequence < queued_.load(); ++sequence) {
+            Slot& slot = slot_at(sequence);
+            std::uint32_t queued = Slot::QUEUED;
+            if (!slot.state.compare_exchange_strong(queued, Slot::EMPTY)) {
+                wait_until_done(slot);  // a worker may still read its input
+                slot.state = Slot::EMPTY;
+            }
+        }
+        queued_ = printed_;
+        next_ = printed_;
+        while (!expansions_.empty() && expansions_.back().argument >= argument) {
+            expansions_.pop_back();
+        }
+        expansions_.push_back(std::move(again));
+        next_argument_ = argument + 1;
+        next_index_ = 0;
+        pending_no_match_ = expansions_.back().no_match.has_value();
+        return true;
+    }
+
+    void wait_until_done(const Slot& slot)
+    {
+        for (;;) {
+            std::uint32_t seen = done_events_.seen();
+            if (slot.state.load() == Slot::DONE) {
                 return;
             }
-            if (!buffer) {
-                buffer = new_buffer();
-            }
-            Result& result = results_[i];
-            Result::State state = count_ahead(names_[i], *buffer, result.count, result.failure);
-            result.state = state;
+            done_events_.wait(seen);
         }
     }
 
-    // Counts a small ordinary file ahead of its turn; anything else is left
-    // to the main thread.
-    Result::State count_ahead(const std::string& name, ScanBuffer& buffer, std::uint64_t& count,
-                              std::optional<Failure>& failure)
+    // The input's result at its turn: counted now by the main thread when
+    // no worker has taken it or a worker left it, or when what a worker
+    // counted is no longer fresh and the file has changed since.
+    Counted result_at_turn(Slot& slot)
     {
-        std::optional<dos::FileInfo> info = dos::file_info(name);
-        if (!info || !info->regular || info->size >= PARTS_FROM_SIZE) {
-            return Result::State::AT_TURN;
+        std::uint32_t queued = Slot::QUEUED;
+        if (slot.state.compare_exchange_strong(queued, Slot::CLAIMED)) {
+            return count_at_turn(*slot.input);
         }
-        std::optional<dos::Handle> handle = dos::open_without_waiting(name);
-        if (!handle) {
-            return Result::State::AT_TURN;  // opened and reported at its turn
+        wait_until_done(slot);
+        const Counted& counted = slot.counted;
+        if (counted.outcome != Counted::Outcome::COUNTED) {
+            return count_at_turn(*slot.input);
         }
-        // What was looked at may have been replaced since.
-        info = dos::file_info(*handle);
-        if (!info || !info->regular || info->size >= PARTS_FROM_SIZE) {
-            dos::close(*handle);
-            return Result::State::AT_TURN;
-        }
-        // A read that reaches the size ends the data, which saves the read
-        // that would say so (a file that grows is read to its size). Files
-        // of the system's own, such as those under /proc, say 0 and are
-        // read to their end.
-        InputSource source{*handle};
-        if (info->size > 0) {
-            source.limit = info->size;
-        }
-        const Input input{Input::Kind::NAMED_FILE, name};
-        failure = finish_input(input, *handle, count_occurrences(needle_, buffer, source), count);
-        return failure ? Result::State::FAILED : Result::State::COUNTED;
-    }
-
-    // The main thread's own scan of an input at its turn. Its first read
-    // decides: an input that ends within it is done, a longer one is looked
-    // at, and the rest of a large ordinary file is counted in parts, from
-    // the first start the first read left undecided.
-    std::optional<Failure> count_at_turn(const std::string& name, std::uint64_t& count)
-    {
-        const Input input{Input::Kind::NAMED_FILE, name};
-        std::optional<dos::Handle> handle = dos::open_read_only(name);
-        if (!handle) {
-            return Failure{Message::CANNOT_OPEN, name};
-        }
-        InputSource source{*handle};
-        source.limit = READ_SIZE;
-        std::optional<std::uint64_t> counted = count_occurrences(needle_, main_buffer, source);
-        if (counted && !source.ended) {
-            std::optional<std::uint64_t> rest;
-            std::optional<dos::FileInfo> info = dos::file_info(*handle);
-            if (info && info->regular && info->size >= PARTS_FROM_SIZE && !can_overlap(needle_)) {
-                rest = count_in_parts(needle_, *handle, undecided_from(main_buffer, READ_SIZE),
-                                      info->size, threads_, PART_SIZE);
-            } else {
-                source.limit = std::numeric_limits<std::uint64_t>::max();
-                source.resume = true;
-                rest = count_occurrences(needle_, main_buffer, source);
+        if (Clock::now() - slot.finished > STILL_FRESH) {
+            std::optional<dos::FileInfo> now = dos::file_info(slot.input->name);
+            if (!now || !dos::same_content(*now, counted.seen)) {
+                return count_at_turn(*slot.input);
             }
-            counted = rest ? std::optional{*counted + *rest} : std::nullopt;
         }
-        return finish_input(input, *handle, counted, count);
+        return counted;
     }
 
-    const Needle& needle_;
+    // Counts an input at its turn, as the sequential walk would. An open
+    // that finds no descriptor while workers hold some stops the workers
+    // from opening any more, waits until they have closed theirs and tries
+    // again.
+    Counted count_at_turn(const Input& input)
+    {
+        for (;;) {
+            Counted counted = count_input(needle_, input, turn_buffer, Reading{false, threads_});
+            if (counted.outcome != Counted::Outcome::FAILED || !counted.no_descriptor ||
+                holding_off_) {
+                return counted;
+            }
+            holding_off_ = true;
+            for (;;) {
+                std::uint32_t seen = done_events_.seen();
+                if (open_by_workers_.load() == 0) {
+                    break;
+                }
+                done_events_.wait(seen);
+            }
+        }
+    }
+
+    // A worker: takes the queued inputs in order, each that no one took
+    // yet, and counts it ahead, until the run stops. It ends early when it
+    // gets no buffer or no descriptor; the main thread does the rest.
+    void work(Worker& self)
+    {
+        OwnBuffer buffer = try_new_buffer();
+        if (!buffer) {
+            return;
+        }
+        for (;;) {
+            const std::size_t sequence = next_++;
+            for (;;) {
+                std::uint32_t seen = queued_events_.seen();
+                if (stopping_ || sequence < queued_.load()) {
+                    break;
+                }
+                queued_events_.wait(seen);
+            }
+            // Counted as holding a descriptor before looking whether the
+            // main thread needs them, so that it either sees this worker
+            // or this worker sees it.
+            self.busy = true;
+            ++open_by_workers_;
+            Slot& slot = slot_at(sequence);
+            std::uint32_t queued = Slot::QUEUED;
+            const bool go_on = !stopping_ && !holding_off_;
+            if (!go_on || !slot.state.compare_exchange_strong(queued, Slot::CLAIMED)) {
+                // Stopped, or the main thread took the input, or dropped it.
+                release_descriptor(self);
+                if (!go_on) {
+                    return;
+                }
+                continue;
+            }
+            slot.counted = count_input(needle_, *slot.input, *buffer, Reading{true, 1});
+            slot.finished = Clock::now();
+            const bool no_descriptor = slot.counted.no_descriptor;
+            slot.state = Slot::DONE;
+            release_descriptor(self);
+            if (no_descriptor) {
+                return;
+            }
+        }
+    }
+
+    void release_descriptor(Worker& self)
+    {
+        --open_by_workers_;
+        self.busy = false;
+        done_events_.signal();
+    }
+
+    std::array<Byte, MAX_SEARCH_LENGTH> bytes_{};
+    Needle needle_;
+    const FileNameList& arguments_;
     const std::size_t threads_;
-    std::vector<std::string> names_;       // fixed before the workers start
-    std::unique_ptr<Result[]> results_;    // one for each name
-    std::atomic<std::size_t> next_{0};     // the next input a worker takes
-    std::atomic<std::size_t> printed_{0};  // inputs printed so far
+
+    std::array<Worker, MAX_THREADS - 1> workers_;
+    std::size_t started_ = 0;  // workers_[0, started_) run and are not joined
+    std::array<Slot, AHEAD> slots_;
+
+    // The main thread's own: what is expanded and how far it is queued and
+    // printed. The slots of the inputs [printed_, queued_) are in use.
+    std::deque<Expansion> expansions_;  // from the argument being printed on
+    std::size_t next_argument_ = 0;     // the next argument to expand
+    std::size_t next_index_ = 0;        // the next input of the last expansion to queue
+    bool pending_no_match_ = false;     // the last expansion matched nothing
+    std::size_t printed_ = 0;
+
+    std::atomic<std::size_t> queued_{0};  // inputs queued so far
+    std::atomic<std::size_t> next_{0};    // the next input a worker looks at
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> holding_off_{false};  // the main thread needs the descriptors
+    std::atomic<std::size_t> open_by_workers_{0};
+    Events queued_events_;  // inputs queued, or the run stops
+    Events done_events_;    // a worker finished an input
 };
+
+// The walk's new-handler: memory the main thread cannot get is first taken
+// back from the workers, which then stop; only when there are none left
+// does the run end as it would on one processor. Workers never allocate
+// through new, so this runs in the main thread.
+void out_of_memory_in_walk()
+{
+    if (active_walk != nullptr && active_walk->stop_workers()) {
+        return;  // the allocation is tried again
+    }
+    if (handler_before != nullptr) {
+        handler_before();
+    }
+}
 
 }  // namespace
 
 std::size_t thread_count() { return std::min(dos::processor_count(), MAX_THREADS); }
-
-std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle handle,
-                                            std::uint64_t from, std::uint64_t size,
-                                            std::size_t threads, std::uint64_t part_size)
-{
-    const std::uint64_t length = size > from ? size - from : 0;
-    const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<std::uint64_t> total{0};
-    std::atomic<bool> failed{false};
-    auto count_parts = [&](ScanBuffer& buffer) {
-        for (std::uint64_t part = next++; part < parts && !failed; part = next++) {
-            InputSource source{handle};
-            source.positional = true;
-            source.offset = from + part * part_size;
-            // The last part reads on to the end, wherever the end now is.
-            if (part + 1 < parts) {
-                source.limit = part_size + needle.length - 1;
-            }
-            std::optional<std::uint64_t> counted = count_occurrences(needle, buffer, source);
-            if (!counted) {
-                failed = true;
-            } else {
-                total += *counted;
-            }
-        }
-    };
-    const std::size_t helpers =
-        static_cast<std::size_t>(std::min<std::uint64_t>(threads, parts)) - 1;
-    {
-        std::vector<std::unique_ptr<ScanBuffer>> buffers;
-        std::vector<std::jthread> helping;
-        for (std::size_t k = 0; k < helpers; ++k) {
-            buffers.push_back(new_buffer());
-            helping.emplace_back(count_parts, std::ref(*buffers.back()));
-        }
-        count_parts(main_buffer);
-    }
-    if (failed) {
-        return std::nullopt;
-    }
-    return total.load();
-}
 
 std::optional<Failure> scan_file_arguments(const Needle& needle, const FileNameList& arguments,
                                            RunOutcome& outcome)
@@ -301,7 +488,19 @@ std::optional<Failure> scan_file_arguments(const Needle& needle, const FileNameL
     if (threads < PARALLEL_FROM) {
         return scan_arguments_in_turn(needle, arguments, outcome);
     }
-    return Walk(needle, threads).run(arguments, outcome);
+    auto walk = std::make_unique<Walk>(needle, arguments, threads);
+    if (!walk->start()) {
+        return scan_arguments_in_turn(needle, arguments, outcome);
+    }
+    active_walk = walk.get();
+    handler_before = std::set_new_handler(out_of_memory_in_walk);
+    std::optional<Failure> failure = walk->print_in_turn(outcome);
+    std::set_new_handler(handler_before);
+    active_walk = nullptr;
+    if (!walk->finish()) {
+        abandoned_walk = walk.release();
+    }
+    return failure;
 }
 
 }  // namespace duoscan::scan

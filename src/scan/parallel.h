@@ -2,11 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-
-#include "dos/dos.h"
-#include "scan/kernel.h"
 
 namespace duoscan::scan {
 
@@ -14,14 +9,5 @@ namespace duoscan::scan {
 // past which the benchmark stops improving. Below three the walk is the
 // sequential one.
 std::size_t thread_count();
-
-// Counts the occurrences that start at `from` or later in an ordinary file
-// of `size` bytes, in parts of `part_size` bytes read by up to `threads`
-// threads at once (the caller's among them); the last part reads on to the
-// end of the file. Exact only for a string that cannot overlap itself.
-// Nothing when a read failed.
-std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle handle,
-                                            std::uint64_t from, std::uint64_t size,
-                                            std::size_t threads, std::uint64_t part_size);
 
 }  // namespace duoscan::scan

@@ -1,11 +1,9 @@
-#include "common/failure.h"
+// The texts of every failure and every verdict, each once.
+#include "common/messages.h"
 
 namespace duoscan {
 
-namespace {
-
-// The texts of all failures; %s stands where the subject goes.
-std::string_view template_of(Message message)
+std::string_view message_text(Message message)
 {
     switch (message) {
     case Message::OUT_OF_MEMORY:
@@ -44,24 +42,28 @@ std::string_view template_of(Message message)
     return "Error";
 }
 
-}  // namespace
-
-FailureText failure_text(Message message)
+std::string_view message_text(Verdict verdict)
 {
-    std::string_view text = template_of(message);
-    std::size_t at = text.find("%s");
-    if (at == std::string_view::npos) {
-        return {text, {}};
+    switch (verdict) {
+    case Verdict::NOT_FOUND:
+        return "%s: search string not found";
+    case Verdict::ODD:
+        return "%s: odd number of search strings: %d";
+    case Verdict::EVEN:
+        return "%s: ok, even number of search strings: %d (%d pairs)";
     }
-    return {text.substr(0, at), text.substr(at + 2)};
+    return "%s";
 }
 
 std::string failure_line(const Failure& failure)
 {
-    FailureText text = failure_text(failure.message);
-    std::string line{text.before};
-    line += failure.subject;
-    line += text.after;
+    std::string_view text = message_text(failure.message);
+    std::string line;
+    if (std::size_t at = text.find("%s"); at != std::string_view::npos) {
+        line.append(text.substr(0, at)).append(failure.subject).append(text.substr(at + 2));
+    } else {
+        line.append(text);
+    }
     line += '\n';
     return line;
 }

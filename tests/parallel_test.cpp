@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -236,6 +239,248 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
                      "3-fifo: odd number of search strings: 1\n"
                      "4-file: ok, even number of search strings: 2 (1 pairs)\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// Many small files and, among them, one large enough to be counted in parts
+// (with a string that cannot overlap itself, so that it is), in a folder of
+// their own: what the tests of failing resources run on.
+struct ManyFiles {
+    TempDir dir;
+    RunOptions here;
+    std::vector<std::string> args = {"Hello again", "*"};
+
+    explicit ManyFiles(int count = 300)
+    {
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d", i);
+            dir.write(name, std::string(i % 3, '.') + (i % 2 == 0 ? "Hello again" : "") +
+                                std::string(i, '-') + "Hello again");
+        }
+        std::string large(9u << 20, '.');
+        for (std::size_t at = 1000; at + 11 < large.size(); at += 1u << 20) {
+            large.replace(at, 11, "Hello again");
+        }
+        dir.write("f0150-large", large);
+        here.directory = dir.path();
+    }
+};
+
+// The lines of a text, each with its line end.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// Threads that cannot be created, for the first worker, for later ones and
+// for the parts of the large file, or for lack of address space: fewer
+// threads, the same output.
+TEST(Resources, ThreadsThatDoNotStart)
+{
+    ManyFiles files;
+    for (int allowed : {0, 1, 2, 6}) {
+        RunOptions options = files.here;
+        options.environment = with_shim({"DUOSCAN_SHIM_THREADS=" + std::to_string(allowed)});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = same_on_one_and_many(files.args, options);
+        EXPECT_NE(r.out.find("f0150-large: odd number of search strings: 9\n"), std::string::npos);
+        EXPECT_EQ(r.status, 1) << allowed;
+    }
+    RunOptions small = files.here;
+    small.limits = {{RLIMIT_AS, 32ul << 20}};
+    RunResult r =
+        same_on_one_and_many({"Hello again", DUOSCAN_SOURCE_DIR "/examples/letter.txt"}, small);
+    EXPECT_EQ(r.status, 0);
+    same_on_one_and_many(files.args, small);
+}
+
+// Allocations that fail from some point on, in any thread: the verdicts
+// before, as on one processor, then at most one "Error: Out of memory", and
+// only as the last line. Allocations that fail only in the workers and the
+// helpers of the parts leave the run exactly as on one processor.
+TEST(Resources, MemoryThatRunsOut)
+{
+    ManyFiles files;
+    RunOptions one = files.here;
+    one.processors = 1;
+    const std::vector<std::string> expected = lines_of(run(files.args, one).out);
+    ASSERT_EQ(expected.size(), 301u);
+    bool ran_out = false;
+    for (int after = 0; after < 2400; after += 97) {
+        RunOptions options = files.here;
+        options.environment = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=" + std::to_string(after)});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = run(files.args, options);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << after;
+        const bool failed = lines.back() == "Error: Out of memory\n";
+        ran_out = ran_out || failed;
+        EXPECT_EQ(r.status, failed ? 2 : 1) << after;
+        if (failed) {
+            lines.pop_back();
+        }
+        ASSERT_LE(lines.size(), expected.size()) << after;
+        EXPECT_TRUE(std::equal(lines.begin(), lines.end(), expected.begin())) << after << "\n"
+                                                                              << r.out;
+        EXPECT_TRUE(failed || lines.size() == expected.size()) << after;
+    }
+    EXPECT_TRUE(ran_out);
+
+    RunOptions options = files.here;
+    options.environment = with_shim({"DUOSCAN_SHIM_THREAD_MEMORY=1"});
+    same_on_one_and_many(files.args, options);
+    options.environment.clear();
+    options.limits = {{RLIMIT_AS, 8ul << 20}, {RLIMIT_STACK, 256ul << 10}};
+    same_on_one_and_many(files.args, options);
+}
+
+// With hardly a descriptor to spare, the workers' opens must not take the
+// one the main thread needs at a file's turn.
+TEST(Resources, FewDescriptors)
+{
+    ManyFiles files;
+    for (unsigned long limit : {4ul, 5ul, 8ul}) {
+        RunOptions options = files.here;
+        options.limits = {{RLIMIT_NOFILE, limit}};
+        RunResult r = same_on_one_and_many(files.args, options);
+        EXPECT_EQ(r.status, 1) << limit;
+        EXPECT_EQ(lines_of(r.out).size(), 301u) << limit;
+    }
+}
+
+// A run held at a FIFO, with 1,000 inputs behind it that the workers have
+// read ahead, waits without using the processor.
+TEST(Resources, WaitingUsesNoProcessor)
+{
+    TempDir dir;
+    for (int i = 1000; i < 2000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%d", i);
+        dir.write(name, "xx");
+    }
+    const std::string gate = dir.path() + "/a-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    RunOptions here;
+    here.directory = dir.path();
+    here.while_running = [&] {
+        int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+    };
+    RunResult r = run({"x", "*"}, here);
+    EXPECT_EQ(lines_of(r.out).size(), 1001u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.processor_seconds, 0.05);
+}
+
+// A failure at an input's turn ends the run at once, although a worker is
+// still inside the read of a later file: its read has not come back when
+// the run has ended.
+TEST(Resources, FailureDoesNotWaitForALaterRead)
+{
+    TempDir dir;
+    const std::string gate = dir.path() + "/0-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    UnixSocket socket(dir.path() + "/1-socket");
+    dir.write("2-slow", "xx");
+    const std::string marker = dir.path() + "/2-slow.reading";
+    RunOptions here;
+    here.directory = dir.path();
+    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=2-slow"});
+    if (here.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    here.while_running = [&] {
+        int writer = ::open(gate.c_str(), O_WRONLY);
+        for (int tries = 0; tries < 500 && !std::filesystem::exists(marker); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "no worker read ahead";
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+    };
+    RunResult r = run({"x", "*"}, here);
+    EXPECT_EQ(r.out, "0-gate: odd number of search strings: 1\n"
+                     "Error: opening input file 1-socket for reading\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
+}
+
+// While the run waits at a FIFO, files that were read ahead change, and
+// later arguments come to match other files: every verdict is that of the
+// input at its turn, as on one processor.
+TEST(Parallel, AnswersAsOfTheTurn)
+{
+    for (bool b1_goes : {true, false}) {
+        for (int processors : {1, 0}) {
+            TempDir dir;
+            const std::string d = dir.path();
+            ASSERT_EQ(::mkdir((d + "/d1").c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir((d + "/c").c_str(), 0700), 0);
+            for (int i = 0; i < 300; ++i) {
+                dir.write("d1/f" + std::to_string(100 + i), "xx");
+            }
+            dir.write("b1", "xx");
+            const std::string gate = d + "/a-gate";
+            ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+            RunOptions here;
+            here.directory = d;
+            here.processors = processors;
+            here.while_running = [&] {
+                int writer = ::open(gate.c_str(), O_WRONLY);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read ahead
+                EXPECT_EQ(::truncate((d + "/d1/f110").c_str(), 1), 0);
+                dir.write("d1/f120", "xxx");
+                dir.write("d1/new", "x");
+                ::rename((d + "/d1/new").c_str(), (d + "/d1/f130").c_str());
+                std::remove((d + "/d1/f140").c_str());
+                dir.write("c/late", "x");
+                if (b1_goes) {
+                    std::remove((d + "/b1").c_str());
+                } else {
+                    dir.write("b1", "xxx");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(::write(writer, "x", 1), 1);
+                ::close(writer);
+            };
+            RunResult r = run({"x", "a-gate", "d1/*", "b1", "c/*"}, here);
+            const std::string context = "processors " + std::to_string(processors);
+            EXPECT_NE(r.out.find("d1/f110: odd number of search strings: 1\n"
+                                 "d1/f111: ok"),
+                      std::string::npos)
+                << context;
+            EXPECT_NE(r.out.find("d1/f120: odd number of search strings: 3\n"), std::string::npos)
+                << context;
+            EXPECT_NE(r.out.find("d1/f130: odd number of search strings: 1\n"), std::string::npos)
+                << context;
+            EXPECT_EQ(r.out.find("d1/f140"), std::string::npos) << context;
+            if (b1_goes) {
+                EXPECT_EQ(lines_of(r.out).back(),
+                          "Error: couldn't find any file matching file name 'b1'\n")
+                    << context;
+                EXPECT_EQ(r.status, 2) << context;
+            } else {
+                EXPECT_NE(r.out.find("b1: odd number of search strings: 3\n"
+                                     "c/late: odd number of search strings: 1\n"),
+                          std::string::npos)
+                    << context;
+                EXPECT_EQ(r.status, 1) << context;
+            }
+        }
+    }
 }
 
 }  // namespace

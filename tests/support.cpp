@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -143,6 +144,17 @@ bool wait_for(pid_t child, int& wait_status, int seconds)
 
 }  // namespace
 
+std::vector<std::string> with_shim(const std::vector<std::string>& settings)
+{
+    const char* wrapper = std::getenv("DUOSCAN_TEST_WRAPPER");
+    if (DUOSCAN_SANITIZED || (wrapper != nullptr && *wrapper != '\0')) {
+        return {};
+    }
+    std::vector<std::string> environment = {"LD_PRELOAD=" DUOSCAN_FAULT_SHIM};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
 RunResult run(const std::vector<std::string>& arguments, const RunOptions& options)
 {
     RunResult result = run_duoscan(arguments, options);
@@ -235,6 +247,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
+        // Nothing else of the test's: the program starts with the three
+        // streams alone, as from a shell.
+        ::close_range(3, ~0u, 0);
         if (options.out == RunOptions::Out::CLOSED) {
             ::close(1);
         }
@@ -243,6 +258,15 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         if (options.processors > 0 && !keep_processors(options.processors)) {
             ::_exit(126);
+        }
+        for (const std::string& variable : options.environment) {
+            ::putenv(const_cast<char*>(variable.c_str()));
+        }
+        for (const auto& [resource, limit] : options.limits) {
+            const rlimit both{limit, limit};
+            if (::setrlimit(resource, &both) != 0) {
+                ::_exit(126);
+            }
         }
         ::execvp(program.c_str(), argv.data());
         ::_exit(127);
@@ -288,9 +312,13 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (options.while_running) {
         options.while_running();
     }
+    rusage usage{};
     if (!ended) {
-        ::waitpid(child, &wait_status, 0);
+        ::wait4(child, &wait_status, 0, &usage);
     }
+    result.processor_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (terminal.master >= 0) {
         ::close(terminal.master);
     }

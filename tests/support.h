@@ -59,7 +59,8 @@ struct Stdin {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;  // the exit status, or -1 when killed by a signal
+    int status = -1;               // the exit status, or -1 when killed by a signal
+    double processor_seconds = 0;  // user and system time the program used
     // TERMINAL: the program still waited for input a few seconds after the
     // end-of-file key, and got it a second time.
     bool asked_again = false;
@@ -75,7 +76,17 @@ struct RunOptions {
     // Called in the parent once the child runs and its standard input is
     // fed, before waiting for it to end.
     std::function<void()> while_running;
+    // More of the environment, as NAME=value, and limits set before the
+    // program starts (setrlimit's resource and its soft and hard limit).
+    std::vector<std::string> environment;
+    std::vector<std::pair<int, unsigned long>> limits;
 };
+
+// The environment that loads tests/fault_shim.cpp into the program with
+// these settings of its own (DUOSCAN_SHIM_...=value). Empty when the
+// program runs under a wrapper or a sanitizer, which bring allocators of
+// their own: then there is no shim, and the caller skips.
+std::vector<std::string> with_shim(const std::vector<std::string>& settings);
 
 // Runs the program built with the tests with these arguments. When the
 // environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as

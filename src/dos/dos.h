@@ -19,6 +19,10 @@ namespace duoscan::dos {
 // beside the measurement that chose it.
 constexpr std::size_t READ_SIZE = DUOSCAN_READ_SIZE;
 
+// Whether the platform has threads; the build says. Without them nothing is
+// read ahead or in parts, and that code is not even built in.
+constexpr bool HAS_THREADS = DUOSCAN_HAS_THREADS;
+
 // A file opened for reading, or standard input.
 using Handle = int;
 constexpr Handle STANDARD_INPUT = 0;

@@ -174,8 +174,8 @@ namespace {
 
 // What a worker needs: the read loop and the kernel, no deep recursion. Far
 // below the usual 8 MiB, so that a limit on the address space leaves room
-// for the threads (the sanitizers' builds need more).
-constexpr std::size_t THREAD_STACK_SIZE = std::size_t{1} << 20;
+// for the threads.
+constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
 
 struct ThreadStart {
     void (*body)(void*);

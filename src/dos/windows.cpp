@@ -200,7 +200,7 @@ std::size_t processor_count()
 namespace {
 
 // As on POSIX: far below the default, so that limits leave room for threads.
-constexpr unsigned THREAD_STACK_SIZE = 1u << 20;
+constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
 
 struct ThreadStart {
     void (*body)(void*);

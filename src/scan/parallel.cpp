@@ -189,8 +189,14 @@ public:
                 if (!pending_no_match_) {
                     return std::nullopt;  // every input printed
                 }
-                if (!refresh(expansions_.back())) {
-                    return expansions_.back().no_match;
+                // The search may have failed for memory or a descriptor
+                // that the workers held: without them, it looks again.
+                Expansion& last = expansions_.back();
+                if (stop_workers()) {
+                    last.when = Clock::time_point{};
+                }
+                if (!refresh(last)) {
+                    return last.no_match;
                 }
                 continue;
             }

@@ -1,0 +1,145 @@
+// A library the tests load into the program with LD_PRELOAD, to make one
+// kind of call fail or stall the way a hostile system would. What it does is
+// set by the environment:
+//   DUOSCAN_SHIM_THREADS=N        the first N thread creations succeed, every
+//                                 later one fails with EAGAIN;
+//   DUOSCAN_SHIM_MEMORY_AFTER=N   after N allocations, in any thread, every
+//                                 allocation fails;
+//   DUOSCAN_SHIM_THREAD_MEMORY=1  every allocation fails in any thread but
+//                                 the first one;
+//   DUOSCAN_SHIM_SLOW_READ=NAME   a read of a file whose path ends in /NAME
+//                                 first makes NAME.reading beside it, then
+//                                 takes 20 seconds, then removes it again.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+long setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? -1 : std::atol(value);
+}
+
+struct Settings {
+    long threads_allowed = setting("DUOSCAN_SHIM_THREADS");
+    long memory_after = setting("DUOSCAN_SHIM_MEMORY_AFTER");
+    bool thread_memory_fails = setting("DUOSCAN_SHIM_THREAD_MEMORY") == 1;
+    const char* slow_name = std::getenv("DUOSCAN_SHIM_SLOW_READ");
+};
+
+// Read at the first call that needs them, whenever that is (the loader
+// allocates before any constructor of this library runs).
+const Settings& settings()
+{
+    static const Settings read;
+    return read;
+}
+
+std::atomic<long> threads_created{0};
+std::atomic<long> allocations{0};
+
+bool allocation_fails()
+{
+    const Settings& s = settings();
+    if (s.thread_memory_fails && ::syscall(SYS_gettid) != ::getpid()) {
+        return true;
+    }
+    return s.memory_after >= 0 && allocations++ >= s.memory_after;
+}
+
+using ReadFunction = ssize_t (*)(int, void*, std::size_t);
+
+bool is_slow_file(int fd, char* path, std::size_t size)
+{
+    const char* slow_name = settings().slow_name;
+    if (slow_name == nullptr) {
+        return false;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = ::readlink(link, path, size - 1);
+    if (length <= 0) {
+        return false;
+    }
+    path[length] = '\0';
+    const std::size_t name_length = std::strlen(slow_name);
+    return static_cast<std::size_t>(length) > name_length &&
+           path[length - static_cast<ssize_t>(name_length) - 1] == '/' &&
+           std::strcmp(path + length - name_length, slow_name) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                   void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    const long allowed = settings().threads_allowed;
+    if (allowed >= 0 && threads_created++ >= allowed) {
+        return EAGAIN;
+    }
+    return next(thread, attributes, body, argument);
+}
+
+void* malloc(std::size_t size) { return allocation_fails() ? nullptr : __libc_malloc(size); }
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    return allocation_fails() ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* memory, std::size_t size)
+{
+    return allocation_fails() ? nullptr : __libc_realloc(memory, size);
+}
+
+int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
+{
+    if (allocation_fails()) {
+        return ENOMEM;
+    }
+    *memory = __libc_memalign(alignment, size);
+    return *memory == nullptr ? ENOMEM : 0;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    return allocation_fails() ? nullptr : __libc_memalign(alignment, size);
+}
+
+ssize_t read(int fd, void* to, std::size_t size)
+{
+    static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, "read"));
+    char path[4096];
+    if (is_slow_file(fd, path, sizeof path - 16)) {
+        std::strcat(path, ".reading");
+        int marker = ::open(path, O_WRONLY | O_CREAT, 0600);
+        ::close(marker);
+        ::sleep(20);
+        ::unlink(path);
+    }
+    return next(fd, to, size);
+}
+
+}  // extern "C"

@@ -363,6 +363,9 @@ TEST(Resources, FewDescriptors)
 // read ahead, waits without using the processor.
 TEST(Resources, WaitingUsesNoProcessor)
 {
+    if (with_shim({}).empty()) {
+        GTEST_SKIP() << "a wrapper or a sanitizer uses the processor of its own";
+    }
     TempDir dir;
     for (int i = 1000; i < 2000; ++i) {
         char name[16];

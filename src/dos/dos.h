@@ -118,6 +118,9 @@ std::optional<Thread> start_thread(void (*body)(void*), void* argument);
 // Waits for the thread to end.
 void join_thread(Thread thread);
 
+// Lets the thread go on without anyone waiting for it: its end frees it.
+void detach_thread(Thread thread);
+
 // Memory for a thread's own buffer, aligned to `alignment`, or nothing when
 // there is none: it never ends the run, where the new-handler would.
 void* try_allocate(std::size_t size, std::size_t alignment);

@@ -307,6 +307,7 @@ std::optional<std::string> find_next(FileSearch&) { return next_ordinary_file(nu
 std::size_t processor_count() { return 1; }
 std::optional<Thread> start_thread(void (*)(void*), void*) { return std::nullopt; }
 void join_thread(Thread) {}
+void detach_thread(Thread) {}
 void* try_allocate(std::size_t, std::size_t) { return nullptr; }
 void release(void*) {}
 void wait_for_change(const std::atomic<std::uint32_t>&, std::uint32_t) {}

@@ -237,6 +237,8 @@ std::optional<Thread> start_thread(void (*body)(void*), void* argument)
 
 void join_thread(Thread thread) { ::pthread_join(static_cast<pthread_t>(thread), nullptr); }
 
+void detach_thread(Thread thread) { ::pthread_detach(static_cast<pthread_t>(thread)); }
+
 void* try_allocate(std::size_t size, std::size_t alignment)
 {
     void* memory = nullptr;

@@ -250,6 +250,8 @@ void join_thread(Thread thread)
     ::CloseHandle(handle);
 }
 
+void detach_thread(Thread thread) { ::CloseHandle(reinterpret_cast<HANDLE>(thread)); }
+
 void* try_allocate(std::size_t size, std::size_t alignment)
 {
     return ::_aligned_malloc(size, alignment);

@@ -219,7 +219,7 @@ public:
     }
 
     // Ends the workers that wait; false when one is still counting, which
-    // the run then leaves behind.
+    // the run then leaves behind to end on its own.
     bool finish()
     {
         stopping_ = true;
@@ -227,6 +227,7 @@ public:
         bool all_joined = true;
         for (std::size_t k = 0; k < started_; ++k) {
             if (workers_[k].busy.load()) {
+                dos::detach_thread(workers_[k].thread);
                 all_joined = false;
             } else {
                 dos::join_thread(workers_[k].thread);
@@ -408,6 +409,9 @@ private:
                     break;
                 }
                 queued_events_.wait(seen);
+            }
+            if (stopping_) {
+                return;
             }
             // Counted as holding a descriptor before looking whether the
             // main thread needs them, so that it either sees this worker

@@ -61,8 +61,12 @@ constexpr std::size_t PARALLEL_FROM = 3;
 // it (5,000 small files: under a millisecond from count to print), so it
 // pays nothing for the checks; chosen.
 constexpr Clock::duration STILL_FRESH = std::chrono::milliseconds(5);
-// Looks at a word before blocking on it: a hand-over usually takes less.
-constexpr int SPINS = 2000;
+// How long a wait looks at its word, first in a tight loop and then giving
+// the processor away between looks, before it blocks: a hand-over usually
+// takes less, and blocking costs the waker a system call and the waiter a
+// wake-up. Chosen; a wait at a FIFO or a stalled reader lasts far longer.
+constexpr int SPINS = 1000;
+constexpr Clock::duration SPIN_TIME = std::chrono::microseconds(200);
 
 // A count of events that threads wait on: one who waits notes the count,
 // looks at what it waits for, and waits only while the count is unchanged,
@@ -73,13 +77,17 @@ public:
 
     void wait(std::uint32_t seen)
     {
-        for (int spin = 0; spin < SPINS; ++spin) {
-            if (count_.load() != seen) {
-                return;
-            }
-            if (spin >= SPINS / 2) {
+        const Clock::time_point give_up = Clock::now() + SPIN_TIME;
+        for (int spin = 0; count_.load() == seen; ++spin) {
+            if (spin >= SPINS) {
+                if (Clock::now() > give_up) {
+                    break;
+                }
                 std::this_thread::yield();
             }
+        }
+        if (count_.load() != seen) {
+            return;
         }
         ++waiters_;
         while (count_.load() == seen) {
@@ -164,9 +172,12 @@ public:
         needle_.bytes = bytes_.data();
     }
 
-    // Starts the workers; false when not one started.
+    // Queues the first inputs and starts the workers; false when not one
+    // started. Workers started before the first expansion waited through
+    // it, which made 5,000 small files 5 % slower in interleaved runs.
     bool start()
     {
+        top_up();
         for (Worker& worker : workers_) {
             worker.walk = this;
         }

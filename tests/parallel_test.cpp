@@ -383,7 +383,11 @@ TEST(Resources, WaitingUsesNoProcessor)
         ::close(writer);
     };
     RunResult r = run({"x", "*"}, here);
-    EXPECT_EQ(lines_of(r.out).size(), 1001u);
+    std::string expected = "a-gate: odd number of search strings: 1\n";
+    for (int i = 1000; i < 2000; ++i) {
+        expected += "f" + std::to_string(i) + ": ok, even number of search strings: 2 (1 pairs)\n";
+    }
+    EXPECT_EQ(r.out, expected);  // what one processor prints
     EXPECT_EQ(r.status, 1);
     EXPECT_LT(r.processor_seconds, 0.05);
 }
@@ -427,6 +431,7 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
 TEST(Parallel, AnswersAsOfTheTurn)
 {
     for (bool b1_goes : {true, false}) {
+        std::vector<RunResult> results;
         for (int processors : {1, 0}) {
             TempDir dir;
             const std::string d = dir.path();
@@ -482,7 +487,10 @@ TEST(Parallel, AnswersAsOfTheTurn)
                     << context;
                 EXPECT_EQ(r.status, 1) << context;
             }
+            results.push_back(r);
         }
+        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_EQ(results[1].status, results[0].status);
     }
 }
 

@@ -385,7 +385,10 @@ TEST(Resources, WaitingUsesNoProcessor)
     RunResult r = run({"x", "*"}, here);
     std::string expected = "a-gate: odd number of search strings: 1\n";
     for (int i = 1000; i < 2000; ++i) {
-        expected += "f" + std::to_string(i) + ": ok, even number of search strings: 2 (1 pairs)\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "f%d: ok, even number of search strings: 2 (1 pairs)\n",
+                      i);
+        expected += line;
     }
     EXPECT_EQ(r.out, expected);  // what one processor prints
     EXPECT_EQ(r.status, 1);

@@ -75,22 +75,23 @@ Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer
     InputSource source;
     Counted counted;
     const bool named = input.kind == Input::Kind::NAMED_FILE;
+    const bool ahead = dos::HAS_THREADS && reading.ahead;
     if (named) {
         // Ahead, only what is an ordinary file both when looked at by name
         // and once open: a FIFO put in its place is neither opened by the
         // look nor waited for by the open.
-        if (reading.ahead && !small_ordinary_file(dos::file_info(input.name))) {
+        if (ahead && !small_ordinary_file(dos::file_info(input.name))) {
             return left_to_turn();
         }
         std::optional<dos::Handle> handle =
-            reading.ahead ? dos::open_without_waiting(input.name) : dos::open_read_only(input.name);
+            ahead ? dos::open_without_waiting(input.name) : dos::open_read_only(input.name);
         if (!handle) {
-            counted = reading.ahead ? left_to_turn() : failed(Message::CANNOT_OPEN);
+            counted = ahead ? left_to_turn() : failed(Message::CANNOT_OPEN);
             counted.no_descriptor = dos::out_of_descriptors();
             return counted;
         }
         source.handle = *handle;
-        if (reading.ahead) {
+        if (ahead) {
             std::optional<dos::FileInfo> info = dos::file_info(*handle);
             if (!small_ordinary_file(info)) {
                 dos::close(*handle);
@@ -110,8 +111,7 @@ Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer
         count_handle(needle, buffer, source, named ? reading.threads : 1);
     const bool closed = !named || dos::close(source.handle);
     if (!count || !closed) {
-        return reading.ahead ? left_to_turn()
-                             : failed(count ? Message::CANNOT_CLOSE : Message::BAD_READ);
+        return ahead ? left_to_turn() : failed(count ? Message::CANNOT_CLOSE : Message::BAD_READ);
     }
     counted.count = *count;
     return counted;

@@ -22,7 +22,8 @@ set(linker_script ${PROJECT_SOURCE_DIR}/src/dos/msdos.ld)
 add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${runtime_sources})
 target_include_directories(duoscan_elf PRIVATE src)
 # No threads: the code that counts a file in parts is left out.
-target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE} DUOSCAN_HAS_THREADS=0)
+target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE} DUOSCAN_HAS_THREADS=0
+  DUOSCAN_VERSION="${PROJECT_VERSION}")
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 target_link_options(duoscan_elf PRIVATE -Wl,-T,${linker_script} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
 set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${linker_script} OUTPUT_NAME DUOSCAN.elf)

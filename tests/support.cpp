@@ -64,12 +64,19 @@ std::string read_file(const std::string& path)
 std::string usage_screen(const std::string& name, const std::string& tag)
 {
     std::string screen = read_file(DUOSCAN_SOURCE_DIR "/tests/usage.txt");
-    for (const auto& [placeholder, value] : {std::pair{"{NAME}", name}, std::pair{"{TAG}", tag}}) {
+    const std::string version = DUOSCAN_VERSION;
+    for (const auto& [placeholder, value] :
+         {std::pair{"{NAME}", name}, std::pair{"{TAG}", tag}, std::pair{"{VERSION}", version}}) {
         const std::string_view key = placeholder;
         for (std::size_t at = screen.find(key); at != std::string::npos;
              at = screen.find(key, at + value.size())) {
             screen.replace(at, key.size(), value);
         }
+    }
+    // The golden file ends as MS-DOS and Windows end the screen; POSIX adds
+    // a line end, so that the shell's prompt starts on a line of its own.
+    if (tag == "-posix") {
+        screen += '\n';
     }
     return screen;
 }

@@ -29,7 +29,8 @@ private:
 std::string read_file(const std::string& path);
 
 // The usage screen as the program shows it under this name, with this
-// build tag, from the golden file tests/usage.txt that every suite uses.
+// build tag and the project's version, from the golden file
+// tests/usage.txt that every suite uses.
 std::string usage_screen(const std::string& name, const std::string& tag = "-posix");
 
 // A listening Unix socket at a path: found by a search, but not opened.

@@ -30,6 +30,11 @@ constexpr Handle STANDARD_INPUT = 0;
 // The word glued to the version text in the usage screen, such as "-posix".
 std::string_view build_tag();
 
+// What follows the last line of the usage screen: a line end where the
+// shell's prompt would stick to the line (POSIX), nothing where the command
+// interpreter starts its prompt on a line of its own (MS-DOS, Windows).
+std::string_view usage_screen_end();
+
 // The path the program was started under, or empty when there is none.
 std::string_view program_path(int argc, char** argv);
 

@@ -157,6 +157,8 @@ std::optional<std::string> next_ordinary_file(const char* pattern)
 
 std::string_view build_tag() { return "-msdos"; }
 
+std::string_view usage_screen_end() { return {}; }
+
 // From DOS 3 on, the environment ends with two NULs, a count word and the
 // program's full path.
 std::string_view program_path(int, char**)

@@ -63,6 +63,8 @@ std::vector<std::string> list_matches(const std::string& directory, std::string_
 
 std::string_view build_tag() { return "-posix"; }
 
+std::string_view usage_screen_end() { return "\n"; }
+
 std::string_view program_path(int argc, char** argv)
 {
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) {

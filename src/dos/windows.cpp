@@ -65,6 +65,8 @@ bool widen_into(std::string_view text, WideName& wide)
 
 std::string_view build_tag() { return "-win32"; }
 
+std::string_view usage_screen_end() { return {}; }
+
 std::string_view program_path(int, char**)
 {
     static const std::string path = [] {

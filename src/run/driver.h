@@ -17,7 +17,8 @@ constexpr std::string_view BUILT_IN_NAME = "DUOSCAN";
 // upper case, ended at its first full stop.
 std::string derive_program_name(std::string_view path, std::string_view built_in);
 
-// Prints the usage screen; its last line has no line end.
+// Prints the usage screen; its last line ends as the platform says
+// (dos::usage_screen_end).
 void print_usage(std::string_view program_name);
 
 // 3 when some input had no occurrence, else 1 when some was odd, else 0.

@@ -6,7 +6,8 @@ namespace duoscan::run {
 
 namespace {
 
-constexpr std::string_view VERSION = "version 1.11";
+// The version is the project's own (CMakeLists.txt), given by the build.
+constexpr std::string_view VERSION = "version " DUOSCAN_VERSION;
 constexpr std::string_view NOTICE = "the independent work of its authors, free to use and share";
 
 }  // namespace
@@ -36,7 +37,7 @@ void print_usage(std::string_view program_name)
     print({"     ", n, "  \"Hello again\"  letter.doc\n"});
     print({"     ", n, "  \"Hello again\"  <  letter.doc\n"});
     print({"     TYPE  letter.doc  |  ", n, "  \"Hello again\"\n"});
-    print({"         ", n, " is ", NOTICE});
+    print({"         ", n, " is ", NOTICE, dos::usage_screen_end()});
 }
 
 }  // namespace duoscan::run

@@ -2,13 +2,14 @@
 # DUOSCAN.EXE under DOSBox, started from a real batch file, on a FAT image
 # made with mtools (drive A:), where attributes and directory order are
 # DOS's own:
-#   tests/msdos/suite.sh DUOSCAN.EXE
+#   tests/msdos/suite.sh DUOSCAN.EXE VERSION
 # Every case writes what the program printed to a file of its own and the
 # errorlevel after it, read back through `if errorlevel` (DOSBox has no
 # %ERRORLEVEL%); the files are compared byte for byte, CR LF included.
 # Exits 0 when every case printed what it should, 1 otherwise.
 set -u
 exe=$(realpath "$1")
+version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../counting_cases.sh"
 work=$(mktemp -d) || exit 1
@@ -85,7 +86,7 @@ case_() {
 
 # The usage screen under a program name, from the golden file.
 usage_for() {
-    sed "s/{NAME}/$1/g; s/{TAG}/-msdos/" "$here/../usage.txt"
+    sed "s/{NAME}/$1/g; s/{TAG}/-msdos/; s/{VERSION}/$version/" "$here/../usage.txt"
 }
 even='ok, even number of search strings: 2 (1 pairs)'
 odd='odd number of search strings: 1'

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows executable under wine, started from real batch files in wine's
 # cmd, so that the command line reaches it exactly as a user typed it.
-#   tests/windows/suite.sh DUOSCAN.EXE
+#   tests/windows/suite.sh DUOSCAN.EXE VERSION
 # Exits 0 when every case printed what it should (CR LF line ends included)
 # and left the right errorlevel, 1 otherwise.
 set -u
 exe=$1
+version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -61,7 +62,7 @@ expect() {
     fi
 }
 
-usage="$(sed 's/{NAME}/DUOSCAN/g; s/{TAG}/-win32/' "$here/../usage.txt")[2]
+usage="$(sed "s/{NAME}/DUOSCAN/g; s/{TAG}/-win32/; s/{VERSION}/$version/" "$here/../usage.txt")[2]
 "
 even='ok, even number of search strings: 2 (1 pairs)'
 

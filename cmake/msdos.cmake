@@ -21,6 +21,7 @@ set_source_files_properties(src/dos/msdos_runtime.cpp PROPERTIES COMPILE_OPTIONS
 set(linker_script ${PROJECT_SOURCE_DIR}/src/dos/msdos.ld)
 add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${runtime_sources})
 target_include_directories(duoscan_elf PRIVATE src)
+target_link_libraries(duoscan_elf PRIVATE duoscan_flags)
 # No threads: the code that counts a file in parts is left out.
 target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE} DUOSCAN_HAS_THREADS=0
   DUOSCAN_VERSION="${PROJECT_VERSION}")

@@ -2,9 +2,11 @@
 // processor runs) and the Two-Way search, against the naive count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "scan/kernel.h"
 #include "scan/kernel_parts.h"
@@ -49,6 +51,27 @@ Counted count_two_way(const detail::Variant& variant, std::string_view needle_te
     return c;
 }
 
+// The start count_in returns where no shift of Two-Way is involved: behind
+// the last occurrence of a leftmost, non-overlapping scan from `from`, and at
+// least size - length + 1; `from` when no start at or after it has room.
+std::size_t naive_resume(std::string_view needle, std::string_view data, std::size_t from = 0)
+{
+    const std::size_t n = needle.size();
+    if (data.size() < n || from > data.size() - n) {
+        return from;
+    }
+    std::size_t behind_last = 0;
+    for (std::size_t at = from; at + n <= data.size();) {
+        if (data.compare(at, n, needle) == 0) {
+            behind_last = at + n;
+            at += n;
+        } else {
+            ++at;
+        }
+    }
+    return std::max(behind_last, data.size() - n + 1);
+}
+
 // The dense count, for the strings that allow it; nothing for the others.
 std::optional<std::uint64_t> count_dense(const detail::Variant& variant,
                                          std::string_view needle_text, std::string_view data)
@@ -60,7 +83,7 @@ std::optional<std::uint64_t> count_dense(const detail::Variant& variant,
     }
     std::uint64_t count = 0;
     std::size_t resume = variant.count_dense(needle, bytes_of(data), data.size(), 0, count);
-    EXPECT_EQ(resume, data.size() - needle.length + 1) << variant.name;
+    EXPECT_EQ(resume, naive_resume(needle_text, data)) << variant.name;
     return count;
 }
 
@@ -251,6 +274,63 @@ TEST(Kernel, StartPastTheEndCountsNothing)
                 count = 0;
                 EXPECT_EQ(variant.count_two_way(prepared, bytes_of(data), 10, from, count), from);
                 EXPECT_EQ(count, 0u) << variant.name << " two-way " << needle;
+            }
+        }
+    }
+}
+
+// One contract for the start count_in returns, and the same start and count
+// from every variant, through count_in itself: strings that are counted by
+// the filter, densely and by one byte, at the ends of data one byte either
+// side of a vector's width, where the vector loops hand over to the scalar
+// ones (such as "ab" at the end of 17 or 33 bytes).
+TEST(Kernel, EveryVariantReturnsTheSameStart)
+{
+    std::mt19937 random(17);
+    const std::vector<detail::Variant> variants = detail::runnable_variants();
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t size = std::vector<std::size_t>{15, 16, 17, 31, 32, 33, 63, 64, 65,
+                                                          129}[random() % 10] +
+                                 random() % 2;
+        std::string data(size, 'a');
+        for (char& c : data) {
+            c = static_cast<char>('a' + random() % 3);
+        }
+        std::string needle;
+        const std::size_t length = 1 + random() % 5;
+        for (std::size_t k = 0; k < length; ++k) {
+            needle += static_cast<char>('a' + random() % 3);
+        }
+        if (round % 3 == 0) {
+            data.replace(size - length, length, needle);  // an occurrence at the very end
+        }
+        const SearchString search = make_search(needle);
+        const Needle prepared = prepare_needle(search);
+        const std::size_t from = random() % 4;
+        for (bool dense : {false, true}) {
+            std::optional<std::pair<std::size_t, std::uint64_t>> first;
+            for (const detail::Variant& variant : variants) {
+                KernelState state;
+                if (dense) {  // what a count that has seen many candidates does
+                    state.candidates = 1;
+                    state.positions = 1;
+                }
+                std::uint64_t count = 0;
+                const std::size_t resume = detail::count_in_with(variant, prepared, state,
+                                                                 bytes_of(data), size, from, count);
+                const std::string context = std::string{variant.name} + " '" + needle + "' in '" +
+                                            data + "' from " + std::to_string(from);
+                if (!state.two_way) {
+                    EXPECT_EQ(resume, naive_resume(needle, data, from)) << context;
+                    EXPECT_EQ(count, naive_count(needle, std::string_view{data}.substr(from)))
+                        << context;
+                }
+                if (!first) {
+                    first = std::pair{resume, count};
+                } else {
+                    EXPECT_EQ(resume, first->first) << context;
+                    EXPECT_EQ(count, first->second) << context;
+                }
             }
         }
     }

@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "reference_scan.h"
+#include "scan/kernel_parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
@@ -26,8 +27,9 @@ using namespace std::string_literals;
 
 class Counter {
 public:
-    // Counts through a real file read in pieces of read_size bytes, once
-    // from the handle's position and once at offsets; both must agree.
+    // Counts through a real file read in pieces of read_size bytes, with
+    // every variant of the kernel this processor runs, once from the
+    // handle's position and once at offsets; all must agree.
     std::optional<std::uint64_t> count(std::string_view needle, std::string_view data,
                                        std::size_t read_size)
     {
@@ -36,12 +38,21 @@ public:
         EXPECT_TRUE(handle.has_value());
         const SearchString search = make_search(needle);
         const Needle prepared = prepare_needle(search);
+        std::optional<std::optional<std::uint64_t>> first;
+        for (const detail::Variant& variant : detail::runnable_variants()) {
+            detail::use_variant(&variant);
+            InputSource source{*handle, read_size, true};
+            std::optional<std::uint64_t> result = count_occurrences(prepared, buffer_, source);
+            if (!first) {
+                first = result;
+            }
+            EXPECT_EQ(result, *first) << variant.name;
+        }
+        detail::use_variant(nullptr);
         InputSource source{*handle, read_size};
-        std::optional<std::uint64_t> result = count_occurrences(prepared, buffer_, source);
-        InputSource at_offsets{*handle, read_size, true};
-        EXPECT_EQ(count_occurrences(prepared, buffer_, at_offsets), result) << "at offsets";
+        EXPECT_EQ(count_occurrences(prepared, buffer_, source), *first) << "from the position";
         dos::close(*handle);
-        return result;
+        return *first;
     }
 
 private:
@@ -169,6 +180,53 @@ TEST(ReadLoop, FailedReadGivesNoCount)
     const SearchString search = make_search("a");
     EXPECT_EQ(count_occurrences(prepare_needle(search), buffer, source), std::nullopt);
     dos::close(*handle);
+}
+
+// The kernel leaves the filter for the dense count where candidates come
+// often, and for Two-Way where they keep failing; it does so in some later
+// read of the input, keeps to it, and the count stays exact, in every
+// variant.
+TEST(ReadLoop, MethodsSwitchAcrossReads)
+{
+    TempDir dir;
+    std::string dense_data = std::string(5000, '.');
+    for (int i = 0; i < 3000; ++i) {
+        dense_data += "ab.";
+    }
+    std::string near_miss;
+    for (int i = 0; i < 100; ++i) {
+        near_miss += "ab";
+    }
+    const std::string adversarial_needle = near_miss + "aa";
+    std::string adversarial_data;
+    for (int block = 0; block < 400; ++block) {
+        adversarial_data += near_miss + (block % 7 == 0 ? "aa" : "ab");
+    }
+    struct Case {
+        std::string needle;
+        std::string data;
+        Method method;
+    };
+    for (const Case& c : {Case{"ab", dense_data, Method::DENSE},
+                          Case{adversarial_needle, adversarial_data, Method::TWO_WAY}}) {
+        const std::string path = dir.write("input", c.data);
+        std::optional<dos::Handle> handle = dos::open_read_only(path);
+        ASSERT_TRUE(handle.has_value());
+        const SearchString search = make_search(c.needle);
+        const Needle prepared = prepare_needle(search);
+        ScanBuffer buffer;
+        for (const detail::Variant& variant : detail::runnable_variants()) {
+            detail::use_variant(&variant);
+            InputSource source{*handle, 4096, true};
+            EXPECT_EQ(count_occurrences(prepared, buffer, source), naive_count(c.needle, c.data))
+                << variant.name;
+            EXPECT_EQ(source.kernel.last, c.method) << variant.name;
+            // Not in the first read: the first began with the filter.
+            EXPECT_GT(c.data.size(), 4096u);
+        }
+        detail::use_variant(nullptr);
+        dos::close(*handle);
+    }
 }
 
 }  // namespace

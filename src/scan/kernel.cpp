@@ -147,23 +147,51 @@ Needle prepare_needle(const SearchString& search)
     return needle;
 }
 
+namespace {
+
+// The variant count_in runs: the fastest, unless a test chose another.
+const detail::Variant* chosen_variant = nullptr;
+
+}  // namespace
+
 std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
                      std::size_t from, std::uint64_t& count)
 {
-    const detail::Variant& variant = detail::fastest_variant();
+    return detail::count_in_with(chosen_variant != nullptr ? *chosen_variant
+                                                           : detail::fastest_variant(),
+                                 needle, state, data, size, from, count);
+}
+
+namespace detail {
+
+void use_variant(const Variant* variant) { chosen_variant = variant; }
+
+std::size_t count_in_with(const Variant& variant, const Needle& needle, KernelState& state,
+                          const Byte* data, std::size_t size, std::size_t from,
+                          std::uint64_t& count)
+{
     if (needle.length == 1) {
+        state.last = Method::ONE_BYTE;
         return variant.count_byte(needle.bytes[0], data, size, from, count);
     }
     if (state.two_way) {
+        state.last = Method::TWO_WAY;
         return variant.count_two_way(needle, data, size, from, count);
     }
     // Once candidates have come more than one in 256 positions, a string that
-    // allows it is counted by comparing all of its bytes everywhere.
+    // allows it is counted by comparing all of its bytes everywhere. The
+    // dense count costs the same at any density; 256 is chosen, not tuned:
+    // the frequent-word workload of bench/run ("the", one candidate in about
+    // 25 positions) is far past it, the rare phrase far below.
     if (needle.dense_allowed && state.candidates * 256 > state.positions && state.positions > 0) {
+        state.last = Method::DENSE;
         return variant.count_dense(needle, data, size, from, count);
     }
+    state.last = Method::FILTER;
     return variant.count_filtered(needle, state, data, size, from, count);
 }
+
+}  // namespace detail
 
 namespace detail {
 
@@ -190,7 +218,13 @@ std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, cons
     while (start < end) {
         if (data[start + needle.rare1] != first || data[start + needle.rare2] != second) {
             ++start;
-        } else if (same_bytes(data + start, needle.bytes, n)) {
+            continue;
+        }
+        // Counted as the vector filters count them (they also count starts
+        // inside an occurrence), so that every variant leaves the filter for
+        // the dense count where candidates come often.
+        ++state.candidates;
+        if (same_bytes(data + start, needle.bytes, n)) {
             ++count;
             start += n;
         } else {
@@ -214,10 +248,13 @@ std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size
         return from;
     }
     const std::size_t end = size - n + 1;
+    std::size_t behind_last = 0;  // one past the last occurrence counted
     for (std::size_t start = from; start < end; ++start) {
-        count += same_bytes(data + start, needle.bytes, n) ? 1 : 0;
+        const bool match = same_bytes(data + start, needle.bytes, n);
+        count += match ? 1 : 0;
+        behind_last = match ? start + n : behind_last;
     }
-    return end;
+    return behind_last > end ? behind_last : end;
 }
 
 const Variant& portable_variant()

@@ -50,12 +50,16 @@ struct Needle {
     std::size_t skip2 = 0;
 };
 
+// The method a count went by.
+enum class Method { ONE_BYTE, FILTER, DENSE, TWO_WAY };
+
 // Per input: what the filter has cost, to decide when to leave it.
 struct KernelState {
     bool two_way = false;           // the filter was given up for this input
     std::uint64_t positions = 0;    // candidate starts looked at
     std::uint64_t verify_cost = 0;  // work spent on candidates that failed
     std::uint64_t candidates = 0;   // starts that passed the filter
+    Method last = Method::FILTER;   // what the last count began with
 };
 
 // The longest string counted by comparing all of its bytes at every start.
@@ -64,9 +68,15 @@ constexpr std::size_t DENSE_MAX_LENGTH = 4;
 Needle prepare_needle(const SearchString& search);
 
 // Counts the occurrences that start at or after `from` and end within the
-// `size` bytes at `data`, adding them to `count`. Returns the first start
-// not decided: behind the last occurrence, and at least size - length + 1
-// when size >= length.
+// `size` bytes at `data`, adding them to `count`, with the fastest variant
+// this processor runs. Returns the first start not decided: every start
+// before it was counted, lies inside an occurrence counted, or cannot be
+// one whatever bytes follow. It is `from` when no start at or after `from`
+// leaves room for the string; otherwise it is behind the last occurrence
+// counted and at least size - length + 1, and exactly the larger of the two
+// but where Two-Way's shifts carried it further, over starts it showed
+// cannot be occurrences. Every variant returns the same start and count for
+// the same input, state and method.
 std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
                      std::size_t from, std::uint64_t& count);
 

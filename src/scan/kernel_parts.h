@@ -48,6 +48,15 @@ const Variant& fastest_variant();
 // so that the tests can check each of them.
 std::vector<Variant> runnable_variants();
 
+// count_in with the given variant.
+std::size_t count_in_with(const Variant& variant, const Needle& needle, KernelState& state,
+                          const Byte* data, std::size_t size, std::size_t from,
+                          std::uint64_t& count);
+
+// Makes count_in run this variant, or the fastest again with nullptr; for
+// the tests, which drive the read loop through each variant.
+void use_variant(const Variant* variant);
+
 }  // namespace detail
 
 namespace {
@@ -99,7 +108,11 @@ inline bool same_bytes(const Byte* a, const Byte* b, std::size_t n)
 
 // The filter is given up once failed comparisons have cost more than a
 // quarter of a comparison unit per position looked at, past a small floor;
-// a unit stands for 64 bytes compared. Ordinary data stays far below it.
+// a unit stands for 64 bytes compared. The quarter, the floor and the unit
+// are chosen, not tuned: they keep Two-Way's linear bound within a small
+// factor of the filter on any data, and ordinary data stays far below them
+// (none of bench/run's text workloads leaves the filter), while the
+// adversarial ones leave it within their first reads (bench/RESULTS.md).
 constexpr std::uint64_t FILTER_COST_FLOOR = 4096;
 
 inline std::uint64_t failed_compare_cost(std::size_t length) { return 1 + length / 64; }
@@ -304,7 +317,13 @@ std::size_t count_dense_n(const Needle& needle, const Byte* data, std::size_t si
         found += static_cast<std::uint64_t>(ones(V::mask(hits)));
     }
     count += found;
-    return detail::count_dense_scalar(needle, data, size, start, count);
+    // The vectors left the last occurrence's end unknown: it matters only
+    // for one that starts among the last N - 1 starts they looked at.
+    std::size_t behind_last = 0;
+    for (std::size_t k = start > from + N - 1 ? start - (N - 1) : from; k < start; ++k) {
+        behind_last = same_bytes(data + k, needle.bytes, N) ? k + N : behind_last;
+    }
+    return larger(detail::count_dense_scalar(needle, data, size, start, count), behind_last);
 }
 
 template <class V>
@@ -372,10 +391,12 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
     const TwoByteFilter<V> filter(needle, needle.rare1, needle.rare2, data);
     const bool compare = n > 2;  // for two bytes the filter is the comparison
     // A short string without a border (no prefix that is also a suffix) is
-    // compared in constant time and its occurrences never overlap.
+    // compared in constant time (same_bytes: two overlapping loads up to 16
+    // bytes) and its occurrences never overlap.
     const bool independent = needle.borderless && n <= 16;
     std::uint64_t found = 0;
     std::size_t start = from;
+    std::size_t behind_last = 0;  // one past the last occurrence counted
     for (;;) {
         start = filter.skip_quiet(start, end);
         if (start + W > end) {
@@ -392,7 +413,9 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
                 // matches, without a branch on the comparison.
                 for (; mask != 0; mask &= mask - 1) {
                     std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                    found += same_bytes(data + candidate, needle.bytes, n) ? 1 : 0;
+                    const bool match = same_bytes(data + candidate, needle.bytes, n);
+                    found += match ? 1 : 0;
+                    behind_last = match ? candidate + n : behind_last;
                 }
                 start += W;
                 continue;
@@ -423,7 +446,10 @@ std::size_t count_filtered_vector(const Needle& needle, KernelState& state, cons
     }
     count += found;
     state.positions += start - from;
-    return detail::count_filtered_scalar(needle, state, data, size, start, count);
+    // The starts inside the last occurrence are decided, as the scalar
+    // filter decides them: it goes on behind it.
+    return detail::count_filtered_scalar(needle, state, data, size, larger(start, behind_last),
+                                         count);
 }
 
 }  // namespace

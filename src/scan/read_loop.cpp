@@ -10,7 +10,6 @@ std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer&
                                                InputSource& source)
 {
     assert(source.read_size >= 1 && source.read_size <= READ_SIZE);
-    KernelState state;
     std::uint64_t count = 0;
     if (!source.resume) {
         buffer.data_end = READ_AT;
@@ -38,7 +37,7 @@ std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer&
         const std::size_t size = buffer.data_end - buffer.data_start;
         buffer.window_start =
             buffer.data_start +
-            count_in(needle, state, buffer.bytes.data() + buffer.data_start, size, 0, count);
+            count_in(needle, source.kernel, buffer.bytes.data() + buffer.data_start, size, 0, count);
     }
     return count;
 }

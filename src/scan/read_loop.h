@@ -55,6 +55,9 @@ struct InputSource {
     // Go on from the bytes that the buffer carries over from the previous
     // count of the same input, instead of starting afresh.
     bool resume = false;
+    // What the kernel has learnt of this input so far: the method it counts
+    // with, and what the filter has cost.
+    KernelState kernel = {};
 };
 
 // Where the first undecided start of the last count lies in its input, once

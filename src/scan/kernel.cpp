@@ -180,9 +180,9 @@ std::size_t count_in_with(const Variant& variant, const Needle& needle, KernelSt
     }
     // Once candidates have come more than one in 256 positions, a string that
     // allows it is counted by comparing all of its bytes everywhere. The
-    // dense count costs the same at any density; 256 is chosen, not tuned:
-    // the frequent-word workload of bench/run ("the", one candidate in about
-    // 25 positions) is far past it, the rare phrase far below.
+    // dense count costs the same at any density; 256 is chosen, not tuned.
+    // In C headers "the" passes the filter about once in 230 positions and
+    // is counted densely, "that" once in 440 and stays with the filter.
     if (needle.dense_allowed && state.candidates * 256 > state.positions && state.positions > 0) {
         state.last = Method::DENSE;
         return variant.count_dense(needle, data, size, from, count);

@@ -109,10 +109,10 @@ inline bool same_bytes(const Byte* a, const Byte* b, std::size_t n)
 // The filter is given up once failed comparisons have cost more than a
 // quarter of a comparison unit per position looked at, past a small floor;
 // a unit stands for 64 bytes compared. The quarter, the floor and the unit
-// are chosen, not tuned: they keep Two-Way's linear bound within a small
-// factor of the filter on any data, and ordinary data stays far below them
-// (none of bench/run's text workloads leaves the filter), while the
-// adversarial ones leave it within their first reads (bench/RESULTS.md).
+// are chosen, not tuned. Ordinary data stays far below them: in 62 MB of C
+// headers none of "the", "that", "return", "0x1000", "====", "include" and
+// "Hello again" left the filter, while the adversarial inputs of the tests
+// and of bench/run do.
 constexpr std::uint64_t FILTER_COST_FLOOR = 4096;
 
 inline std::uint64_t failed_compare_cost(std::size_t length) { return 1 + length / 64; }

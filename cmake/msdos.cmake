@@ -8,7 +8,7 @@ enable_language(ASM)
 set(DUOSCAN_READ_SIZE 16384)
 
 list(APPEND DUOSCAN_CORE_SOURCES
-  ${DUOSCAN_WALK_SEQUENTIAL}
+  ${DUOSCAN_WALK_WITHOUT_THREADS}
   src/dos/msdos.cpp
   src/scan/kernel_portable.cpp
 )

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "scan/kernel.h"
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     scan::InputSource source{file, read_size};
-    const scan::Needle prepared = scan::prepare_needle(search);
+    const scan::PreparedString prepared = scan::prepare_string(search);
     std::optional<std::uint64_t> counted = scan::count_occurrences(prepared, buffer, source);
     if (!counted || *counted != expected) {
         std::abort();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scan/kernel.h"
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 #include "seeds.h"
 
 namespace duoscan::scan {
@@ -30,7 +30,7 @@ Counted count_with(const detail::Variant& variant, std::string_view needle_text,
                    std::string_view data, std::size_t from = 0)
 {
     SearchString search = make_search(needle_text);
-    Needle needle = prepare_needle(search);
+    PreparedString needle = prepare_string(search);
     KernelState state;
     Counted c;
     c.resume =
@@ -45,7 +45,7 @@ Counted count_two_way(const detail::Variant& variant, std::string_view needle_te
                       std::string_view data)
 {
     SearchString search = make_search(needle_text);
-    Needle needle = prepare_needle(search);
+    PreparedString needle = prepare_string(search);
     Counted c;
     c.resume = variant.count_two_way(needle, bytes_of(data), data.size(), 0, c.count);
     return c;
@@ -77,7 +77,7 @@ std::optional<std::uint64_t> count_dense(const detail::Variant& variant,
                                          std::string_view needle_text, std::string_view data)
 {
     SearchString search = make_search(needle_text);
-    Needle needle = prepare_needle(search);
+    PreparedString needle = prepare_string(search);
     if (!needle.dense_allowed) {
         return std::nullopt;
     }
@@ -261,7 +261,7 @@ TEST(Kernel, StartPastTheEndCountsNothing)
     for (const detail::Variant& variant : detail::runnable_variants()) {
         for (const std::string& needle : {std::string{"a"}, std::string{"ab"}, std::string{"aa"}}) {
             SearchString search = make_search(needle);
-            Needle prepared = prepare_needle(search);
+            PreparedString prepared = prepare_string(search);
             KernelState state;
             for (std::size_t from : {data.size() + 1, data.size() + 200}) {
                 std::uint64_t count = 0;
@@ -289,9 +289,9 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
     std::mt19937 random(17);
     const std::vector<detail::Variant> variants = detail::runnable_variants();
     for (int round = 0; round < 3000; ++round) {
-        const std::size_t size = std::vector<std::size_t>{15, 16, 17, 31, 32, 33, 63, 64, 65,
-                                                          129}[random() % 10] +
-                                 random() % 2;
+        const std::size_t size =
+            std::vector<std::size_t>{15, 16, 17, 31, 32, 33, 63, 64, 65, 129}[random() % 10] +
+            random() % 2;
         std::string data(size, 'a');
         for (char& c : data) {
             c = static_cast<char>('a' + random() % 3);
@@ -305,7 +305,7 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
             data.replace(size - length, length, needle);  // an occurrence at the very end
         }
         const SearchString search = make_search(needle);
-        const Needle prepared = prepare_needle(search);
+        const PreparedString prepared = prepare_string(search);
         const std::size_t from = random() % 4;
         for (bool dense : {false, true}) {
             std::optional<std::pair<std::size_t, std::uint64_t>> first;

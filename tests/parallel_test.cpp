@@ -38,7 +38,7 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
     std::optional<dos::Handle> handle = dos::open_read_only(path);
     EXPECT_TRUE(handle.has_value());
     const SearchString search = make_search(needle);
-    const scan::Needle prepared = scan::prepare_needle(search);
+    const scan::PreparedString prepared = scan::prepare_string(search);
     static scan::ScanBuffer buffer;
     std::optional<std::uint64_t> counted =
         scan::count_in_parts(prepared, *handle, from, data.size(), threads, part_size, buffer);
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
 bool can_overlap(std::string_view needle)
 {
     const SearchString search = make_search(needle);
-    return scan::can_overlap(scan::prepare_needle(search));
+    return scan::can_overlap(scan::prepare_string(search));
 }
 
 // Every part size around the string's length and a few others, on 1 to 8
@@ -96,7 +96,7 @@ TEST(Parallel, PartsReportAFailedRead)
     std::optional<dos::Handle> handle = dos::open_read_only(dir.path());  // opens, cannot be read
     ASSERT_TRUE(handle.has_value());
     const SearchString search = make_search("ab");
-    const scan::Needle needle = scan::prepare_needle(search);
+    const scan::PreparedString needle = scan::prepare_string(search);
     static scan::ScanBuffer buffer;
     EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20, buffer), std::nullopt);
     dos::close(*handle);

@@ -11,7 +11,7 @@
 
 #include "dos/dos.h"
 #include "reference_scan.h"
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
@@ -37,7 +37,7 @@ public:
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         EXPECT_TRUE(handle.has_value());
         const SearchString search = make_search(needle);
-        const Needle prepared = prepare_needle(search);
+        const PreparedString prepared = prepare_string(search);
         std::optional<std::optional<std::uint64_t>> first;
         for (const detail::Variant& variant : detail::runnable_variants()) {
             detail::use_variant(&variant);
@@ -178,7 +178,7 @@ TEST(ReadLoop, FailedReadGivesNoCount)
     ASSERT_TRUE(handle.has_value());
     InputSource source{*handle};
     const SearchString search = make_search("a");
-    EXPECT_EQ(count_occurrences(prepare_needle(search), buffer, source), std::nullopt);
+    EXPECT_EQ(count_occurrences(prepare_string(search), buffer, source), std::nullopt);
     dos::close(*handle);
 }
 
@@ -213,7 +213,7 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         ASSERT_TRUE(handle.has_value());
         const SearchString search = make_search(c.needle);
-        const Needle prepared = prepare_needle(search);
+        const PreparedString prepared = prepare_string(search);
         ScanBuffer buffer;
         for (const detail::Variant& variant : detail::runnable_variants()) {
             detail::use_variant(&variant);

@@ -72,8 +72,10 @@ std::optional<Handle> open_read_only(const std::string& name);
 // the read failed.
 std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size);
 
-// Reads like `read`, but at `offset` in the file, leaving the handle's own
-// position where it was; several threads may read one handle so at once.
+// Reads like `read`, but at `offset` in the file; several threads may read
+// one handle so at once, each at its own offsets. The handle's own position
+// is left undefined (Windows and MS-DOS move it), so a handle read at
+// offsets is not read from its position again.
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size);
 
 // Closes a file opened by open_read_only; false when that failed.

@@ -36,7 +36,7 @@ int run_program(int argc, char** argv)
         run::fatal_error(*failure);
     }
     // The string is prepared for the counting kernel once, for every input.
-    const scan::Needle needle = scan::prepare_needle(line.search_string);
+    const scan::PreparedString needle = scan::prepare_string(line.search_string);
     RunOutcome outcome;
     if (std::optional<Failure> failure =
             line.standard_input_mode()

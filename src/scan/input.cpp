@@ -37,7 +37,7 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
 // Counts an open input. With threads to spare, the first read decides: an
 // input that ends within it is done, and the rest of a large ordinary file
 // is counted in parts, from the first start that read left undecided.
-std::optional<std::uint64_t> count_handle(const Needle& needle, ScanBuffer& buffer,
+std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuffer& buffer,
                                           InputSource& source, std::size_t threads)
 {
     if (!dos::HAS_THREADS || threads <= 1 || can_overlap(needle)) {
@@ -69,7 +69,7 @@ std::string_view Input::label() const
     return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
 }
 
-Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer,
+Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer& buffer,
                     const Reading& reading)
 {
     InputSource source;
@@ -117,8 +117,8 @@ Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer
     return counted;
 }
 
-std::optional<Failure> scan_input(const Needle& needle, const Input& input, RunOutcome& outcome,
-                                  const Reading& reading)
+std::optional<Failure> scan_input(const PreparedString& needle, const Input& input,
+                                  RunOutcome& outcome, const Reading& reading)
 {
     Counted counted = count_input(needle, input, main_buffer, reading);
     if (counted.outcome == Counted::Outcome::FAILED) {
@@ -142,8 +142,8 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
     }
 }
 
-std::optional<Failure> scan_arguments_in_turn(const Needle& needle, const FileNameList& arguments,
-                                              RunOutcome& outcome)
+std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
+                                              const FileNameList& arguments, RunOutcome& outcome)
 {
     for (const std::string& argument : arguments) {
         ArgumentFiles files;

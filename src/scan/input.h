@@ -51,13 +51,13 @@ struct Counted {
 // Counts one input through `buffer`: opens a named file, reads and counts
 // it, and closes it. The one way every walk counts an input. Allocates
 // nothing, so that a thread reading ahead never runs out of memory here.
-Counted count_input(const Needle& needle, const Input& input, ScanBuffer& buffer,
+Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer& buffer,
                     const Reading& reading);
 
 // Counts one input in the main thread's buffer, prints its verdict line and
 // records it in the outcome. Returns the open, read or close failure, if
 // any.
-[[nodiscard]] std::optional<Failure> scan_input(const Needle& needle, const Input& input,
+[[nodiscard]] std::optional<Failure> scan_input(const PreparedString& needle, const Input& input,
                                                 RunOutcome& outcome, const Reading& reading = {});
 
 // Prints the verdict line for a count and records it in the outcome.
@@ -69,13 +69,13 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
 // or a failure of one of its files; nothing after it is printed. Where the
 // platform has threads (scan/parallel.cpp) files are read ahead and large
 // ones in parts at once, with the very same output; elsewhere
-// (scan/sequential.cpp) one after the other.
-[[nodiscard]] std::optional<Failure> scan_file_arguments(const Needle& needle,
+// (scan/without_threads.cpp) one after the other.
+[[nodiscard]] std::optional<Failure> scan_file_arguments(const PreparedString& needle,
                                                          const FileNameList& arguments,
                                                          RunOutcome& outcome);
 
 // The sequential walk: every file of every argument one after the other.
-[[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const Needle& needle,
+[[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
                                                             const FileNameList& arguments,
                                                             RunOutcome& outcome);
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 
 namespace duoscan::scan {
 
@@ -29,7 +29,7 @@ int commonness(Byte byte)
     return at == std::string_view::npos ? 0 : static_cast<int>(COMMON_BYTES.size() - at);
 }
 
-void choose_filter_bytes(Needle& needle)
+void choose_filter_bytes(PreparedString& needle)
 {
     const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
@@ -110,7 +110,7 @@ bool has_no_border(const Byte* x, std::size_t n)
     return border[n - 1] == 0;
 }
 
-void factorize(Needle& needle)
+void factorize(PreparedString& needle)
 {
     const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
@@ -132,10 +132,10 @@ void factorize(Needle& needle)
 
 }  // namespace
 
-Needle prepare_needle(const SearchString& search)
+PreparedString prepare_string(const SearchString& search)
 {
     assert(search.length >= 1 && search.length <= MAX_SEARCH_LENGTH);
-    Needle needle;
+    PreparedString needle;
     needle.bytes = search.bytes.data();
     needle.length = search.length;
     if (needle.length >= 2) {
@@ -154,19 +154,19 @@ const detail::Variant* chosen_variant = nullptr;
 
 }  // namespace
 
-std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
-                     std::size_t from, std::uint64_t& count)
+std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
+                     std::size_t size, std::size_t from, std::uint64_t& count)
 {
-    return detail::count_in_with(chosen_variant != nullptr ? *chosen_variant
-                                                           : detail::fastest_variant(),
-                                 needle, state, data, size, from, count);
+    return detail::count_in_with(
+        chosen_variant != nullptr ? *chosen_variant : detail::fastest_variant(), needle, state,
+        data, size, from, count);
 }
 
 namespace detail {
 
 void use_variant(const Variant* variant) { chosen_variant = variant; }
 
-std::size_t count_in_with(const Variant& variant, const Needle& needle, KernelState& state,
+std::size_t count_in_with(const Variant& variant, const PreparedString& needle, KernelState& state,
                           const Byte* data, std::size_t size, std::size_t from,
                           std::uint64_t& count)
 {
@@ -204,8 +204,9 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
     return from > size ? from : size;
 }
 
-std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
-                                  std::size_t size, std::size_t from, std::uint64_t& count)
+std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& state,
+                                  const Byte* data, std::size_t size, std::size_t from,
+                                  std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
@@ -240,7 +241,7 @@ std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, cons
     return start;
 }
 
-std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
@@ -264,7 +265,7 @@ const Variant& portable_variant()
     return variant;
 }
 
-std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_two_way_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count)
 {
     return count_two_way_with<ScalarSkip>(needle, data, size, from, count);

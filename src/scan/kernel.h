@@ -27,8 +27,10 @@
 
 namespace duoscan::scan {
 
-// A search string prepared for the kernel; it points into the string.
-struct Needle {
+// The search string prepared for the kernel: its bytes (it points into the
+// SearchString it was prepared from) and what the methods need to know of
+// them.
+struct PreparedString {
     const Byte* bytes = nullptr;
     std::size_t length = 0;
     // The filter's two offsets, of the rarest byte and of the other one
@@ -65,7 +67,7 @@ struct KernelState {
 // The longest string counted by comparing all of its bytes at every start.
 constexpr std::size_t DENSE_MAX_LENGTH = 4;
 
-Needle prepare_needle(const SearchString& search);
+PreparedString prepare_string(const SearchString& search);
 
 // Counts the occurrences that start at or after `from` and end within the
 // `size` bytes at `data`, adding them to `count`, with the fastest variant
@@ -77,7 +79,7 @@ Needle prepare_needle(const SearchString& search);
 // but where Two-Way's shifts carried it further, over starts it showed
 // cannot be occurrences. Every variant returns the same start and count for
 // the same input, state and method.
-std::size_t count_in(const Needle& needle, KernelState& state, const Byte* data, std::size_t size,
-                     std::size_t from, std::uint64_t& count);
+std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
+                     std::size_t size, std::size_t from, std::uint64_t& count);
 
 }  // namespace duoscan::scan

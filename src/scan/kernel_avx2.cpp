@@ -2,7 +2,7 @@
 // where the processor has AVX2 (kernel_x86.cpp decides).
 #include <immintrin.h>
 
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 
 namespace duoscan::scan {
 

@@ -1,5 +1,5 @@
 // Processors without a vector variant here run the scalar loops.
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 
 namespace duoscan::scan::detail {
 

@@ -2,7 +2,7 @@
 // decided once at run time.
 #include <emmintrin.h>
 
-#include "scan/kernel_parts.h"
+#include "scan/kernel_methods.h"
 
 namespace duoscan::scan {
 

@@ -162,7 +162,7 @@ void out_of_memory_in_walk();
 
 class Walk {
 public:
-    Walk(const Needle& needle, const FileNameList& arguments, std::size_t threads)
+    Walk(const PreparedString& needle, const FileNameList& arguments, std::size_t threads)
         : arguments_(arguments), threads_(threads)
     {
         // The workers' own copy of the string: one of them may still be
@@ -459,7 +459,7 @@ private:
     }
 
     std::array<Byte, MAX_SEARCH_LENGTH> bytes_{};
-    Needle needle_;
+    PreparedString needle_;
     const FileNameList& arguments_;
     const std::size_t threads_;
 
@@ -502,8 +502,8 @@ void out_of_memory_in_walk()
 
 std::size_t thread_count() { return std::min(dos::processor_count(), MAX_THREADS); }
 
-std::optional<Failure> scan_file_arguments(const Needle& needle, const FileNameList& arguments,
-                                           RunOutcome& outcome)
+std::optional<Failure> scan_file_arguments(const PreparedString& needle,
+                                           const FileNameList& arguments, RunOutcome& outcome)
 {
     const std::size_t threads = thread_count();
     if (threads < PARALLEL_FROM) {

@@ -16,7 +16,7 @@ constexpr std::size_t MAX_HELPERS = 15;
 // What the threads counting one file share. Parts are taken in order, each
 // by whichever thread is free; each thread adds up its own parts.
 struct PartsJob {
-    const Needle& needle;
+    const PreparedString& needle;
     dos::Handle handle;
     std::uint64_t from;
     std::uint64_t part_size;
@@ -61,7 +61,7 @@ void run_helper(void* helper)
 
 }  // namespace
 
-bool can_overlap(const Needle& needle) { return needle.length >= 2 && !needle.borderless; }
+bool can_overlap(const PreparedString& needle) { return needle.length >= 2 && !needle.borderless; }
 
 void ReleaseBuffer::operator()(ScanBuffer* buffer) const
 {
@@ -75,7 +75,7 @@ OwnBuffer try_new_buffer()
     return OwnBuffer{memory == nullptr ? nullptr : new (memory) ScanBuffer};
 }
 
-std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle handle,
+std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::Handle handle,
                                             std::uint64_t from, std::uint64_t size,
                                             std::size_t threads, std::uint64_t part_size,
                                             ScanBuffer& buffer)

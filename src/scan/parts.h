@@ -28,7 +28,7 @@ constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
 
 // Whether two occurrences of the string can overlap (it has a border).
-bool can_overlap(const Needle& needle);
+bool can_overlap(const PreparedString& needle);
 
 // A scan buffer of a thread's own, or none when memory has run out.
 struct ReleaseBuffer {
@@ -43,7 +43,7 @@ OwnBuffer try_new_buffer();
 // start and get a buffer (none at all counts every part in the caller's
 // thread). The last part reads on to the end of the file. Exact only for a
 // string that cannot overlap itself. Nothing when a read failed.
-std::optional<std::uint64_t> count_in_parts(const Needle& needle, dos::Handle handle,
+std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::Handle handle,
                                             std::uint64_t from, std::uint64_t size,
                                             std::size_t threads, std::uint64_t part_size,
                                             ScanBuffer& buffer);

@@ -6,7 +6,7 @@
 
 namespace duoscan::scan {
 
-std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer& buffer,
+std::optional<std::uint64_t> count_occurrences(const PreparedString& needle, ScanBuffer& buffer,
                                                InputSource& source)
 {
     assert(source.read_size >= 1 && source.read_size <= READ_SIZE);
@@ -36,8 +36,8 @@ std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer&
         buffer.data_end = READ_AT + *got;
         const std::size_t size = buffer.data_end - buffer.data_start;
         buffer.window_start =
-            buffer.data_start +
-            count_in(needle, source.kernel, buffer.bytes.data() + buffer.data_start, size, 0, count);
+            buffer.data_start + count_in(needle, source.kernel,
+                                         buffer.bytes.data() + buffer.data_start, size, 0, count);
     }
     return count;
 }

@@ -41,8 +41,8 @@ struct ScanBuffer {
 };
 
 // Where the bytes come from: the handle's own position on, or one part of a
-// file read at its offsets (which leaves the handle's position alone, so
-// that several threads can read one file). Once a read has come back short
+// file read at its offsets (so that several threads can read one file; the
+// handle's position is not to be relied on after that). Once a read has come back short
 // the data has ended and no further read is made, so a terminal is not
 // asked again after its end-of-file key.
 struct InputSource {
@@ -67,7 +67,7 @@ std::uint64_t undecided_from(const ScanBuffer& buffer, std::uint64_t read);
 
 // Counts the occurrences in everything the source delivers, or returns
 // nothing when a read failed.
-std::optional<std::uint64_t> count_occurrences(const Needle& needle, ScanBuffer& buffer,
+std::optional<std::uint64_t> count_occurrences(const PreparedString& needle, ScanBuffer& buffer,
                                                InputSource& source);
 
 }  // namespace duoscan::scan

@@ -1,4 +1,6 @@
-// The kernel's parts, shared by its portable core and the vector variants.
+// The kernel's methods, of which every variant (portable, SSE2, AVX2) is
+// built: the record of one variant, and the method templates that the
+// vector variants instantiate.
 // Everything here that a vector file compiles lives in an unnamed namespace,
 // so that code built for AVX2 can never stand in for the SSE2 or portable
 // copy of the same function.
@@ -18,22 +20,23 @@ namespace detail {
 // The portable and linear pieces, in kernel.cpp.
 std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
                               std::uint64_t& count);
-std::size_t count_filtered_scalar(const Needle& needle, KernelState& state, const Byte* data,
-                                  std::size_t size, std::size_t from, std::uint64_t& count);
-std::size_t count_two_way_scalar(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& state,
+                                  const Byte* data, std::size_t size, std::size_t from,
+                                  std::uint64_t& count);
+std::size_t count_two_way_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count);
-std::size_t count_dense_scalar(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count);
 
 // One variant of the kernel: its counting functions for each method.
 struct Variant {
     const char* name;
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
-    std::size_t (*count_filtered)(const Needle&, KernelState&, const Byte*, std::size_t,
+    std::size_t (*count_filtered)(const PreparedString&, KernelState&, const Byte*, std::size_t,
                                   std::size_t, std::uint64_t&);
-    std::size_t (*count_two_way)(const Needle&, const Byte*, std::size_t, std::size_t,
+    std::size_t (*count_two_way)(const PreparedString&, const Byte*, std::size_t, std::size_t,
                                  std::uint64_t&);
-    std::size_t (*count_dense)(const Needle&, const Byte*, std::size_t, std::size_t,
+    std::size_t (*count_dense)(const PreparedString&, const Byte*, std::size_t, std::size_t,
                                std::uint64_t&);
 };
 
@@ -49,7 +52,7 @@ const Variant& fastest_variant();
 std::vector<Variant> runnable_variants();
 
 // count_in with the given variant.
-std::size_t count_in_with(const Variant& variant, const Needle& needle, KernelState& state,
+std::size_t count_in_with(const Variant& variant, const PreparedString& needle, KernelState& state,
                           const Byte* data, std::size_t size, std::size_t from,
                           std::uint64_t& count);
 
@@ -163,7 +166,7 @@ inline std::size_t equal_tail_start(const Byte* a, const Byte* b, std::size_t fr
 // The first start in [start, end) whose bytes at the needle's skip offsets
 // are the string's there, or `end`: no start before it can be an occurrence.
 struct ScalarSkip {
-    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
+    static std::size_t next(const PreparedString& needle, const Byte* data, std::size_t start,
                             std::size_t end)
     {
         const Byte first = needle.bytes[needle.skip1];
@@ -180,7 +183,7 @@ struct ScalarSkip {
 // time: one bit per start whose bytes at both offsets are the string's.
 template <class V>
 struct TwoByteFilter {
-    TwoByteFilter(const Needle& needle, std::size_t first_offset, std::size_t second_offset,
+    TwoByteFilter(const PreparedString& needle, std::size_t first_offset, std::size_t second_offset,
                   const Byte* data)
         : first(V::splat(needle.bytes[first_offset])),
           second(V::splat(needle.bytes[second_offset])),
@@ -222,7 +225,7 @@ struct TwoByteFilter {
 
 template <class V>
 struct VectorSkip {
-    static std::size_t next(const Needle& needle, const Byte* data, std::size_t start,
+    static std::size_t next(const PreparedString& needle, const Byte* data, std::size_t start,
                             std::size_t end)
     {
         const TwoByteFilter<V> filter(needle, needle.skip1, needle.skip2, data);
@@ -249,7 +252,7 @@ struct VectorSkip {
 // bound and makes the search run at the filter's speed wherever the right
 // part is rare in the data.
 template <class Skip>
-std::size_t count_two_way_with(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_two_way_with(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
     const Byte* x = needle.bytes;
@@ -286,7 +289,7 @@ std::size_t count_two_way_with(const Needle& needle, const Byte* data, std::size
 }
 
 template <class V>
-std::size_t count_two_way_vector(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_two_way_vector(const PreparedString& needle, const Byte* data, std::size_t size,
                                  std::size_t from, std::uint64_t& count)
 {
     return count_two_way_with<VectorSkip<V>>(needle, data, size, from, count);
@@ -296,7 +299,7 @@ std::size_t count_two_way_vector(const Needle& needle, const Byte* data, std::si
 // is compared a vector at a time, which gives the exact starts, and as no
 // two occurrences can overlap their number is the count of set bits.
 template <class V, std::size_t N>
-std::size_t count_dense_n(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_dense_n(const PreparedString& needle, const Byte* data, std::size_t size,
                           std::size_t from, std::uint64_t& count)
 {
     if (size < N || from > size - N) {
@@ -327,7 +330,7 @@ std::size_t count_dense_n(const Needle& needle, const Byte* data, std::size_t si
 }
 
 template <class V>
-std::size_t count_dense_vector(const Needle& needle, const Byte* data, std::size_t size,
+std::size_t count_dense_vector(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
     switch (needle.length) {
@@ -379,8 +382,9 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 // bits of the starts it covers. Most of the data usually holds no candidate
 // at all, so a tight loop first skips four vectors at a time.
 template <class V>
-std::size_t count_filtered_vector(const Needle& needle, KernelState& state, const Byte* data,
-                                  std::size_t size, std::size_t from, std::uint64_t& count)
+std::size_t count_filtered_vector(const PreparedString& needle, KernelState& state,
+                                  const Byte* data, std::size_t size, std::size_t from,
+                                  std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {

@@ -4,13 +4,24 @@
 #
 #   examples/check-folder.sh SEARCH_STRING FOLDER
 #
-# Runs the duoscan found on the PATH, or the one named by $DUOSCAN.
+# Runs the duoscan named by $DUOSCAN, else the one on the PATH, else the
+# one the README's command built beside this script (build/duoscan).
 # Exits with duoscan's own status.
-
-duoscan=${DUOSCAN:-duoscan}
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 search_string folder" >&2
+    exit 2
+fi
+
+built=$(dirname "$0")/../build/duoscan
+if [ -n "${DUOSCAN:-}" ]; then
+    duoscan=$DUOSCAN
+elif command -v duoscan > /dev/null 2>&1; then
+    duoscan=duoscan
+elif [ -x "$built" ]; then
+    duoscan=$built
+else
+    echo "$0: no duoscan: install it, build it (see README.md), or name it in DUOSCAN=" >&2
     exit 2
 fi
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,11 @@ using namespace std::string_literals;
 using Args = std::vector<std::string>;
 
 constexpr off_t GiB = off_t{1} << 30;
+
+std::size_t lines_in(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // A file of `size` bytes that takes no room: a hole, with `tail` written at
 // its very end.
@@ -171,19 +177,39 @@ TEST(Faults, VeryLongFileArguments)
     }
 }
 
+// Names of any bytes: each input's verdict is one line, and the name in it
+// shows which file it was. Control bytes are printed escaped, and so is the
+// backslash, so that no name can forge a verdict line or pass for another.
 TEST(Faults, OddFileNames)
 {
     TempDir dir;
-    const std::vector<std::string> names = {"a b",   " lead",     "new\nline", "\xff\xfe\x80",
-                                            "-dash", "tab\there", "quote\"'",  "per%cent%s"};
-    for (const std::string& name : names) {
-        dir.write(name, "xx");
+    struct Name {
+        std::string stored;
+        std::string printed;
+    };
+    const std::vector<Name> names = {
+        {"a b", "a b"},
+        {" lead", " lead"},
+        {"new\nline", "new\\x0aline"},
+        {"\xff\xfe\x80", "\xff\xfe\x80"},
+        {"-dash", "-dash"},
+        {"tab\there", "tab\\x09here"},
+        {"quote\"'", "quote\"'"},
+        {"per%cent%s", "per%cent%s"},
+        {"back\\x0aslash", "back\\\\x0aslash"},
+        {"esc\x1b[2Jdel\x7f", "esc\\x1b[2Jdel\\x7f"},
+        {"y\nz.txt: ok, even number of search strings: 2 (1 pairs)\nw.txt",
+         "y\\x0az.txt: ok, even number of search strings: 2 (1 pairs)\\x0aw.txt"},
+    };
+    for (const Name& name : names) {
+        dir.write(name.stored, "xx");
     }
     RunOptions here;
     here.directory = dir.path();
-    for (const std::string& name : names) {
-        RunResult r = run({"x", name}, here);
-        EXPECT_EQ(r.out, name + ": ok, even number of search strings: 2 (1 pairs)\n") << name;
+    for (const Name& name : names) {
+        RunResult r = run({"x", name.stored}, here);
+        EXPECT_EQ(r.out, name.printed + ": ok, even number of search strings: 2 (1 pairs)\n")
+            << name.printed;
         EXPECT_EQ(r.status, 0);
     }
     RunResult r = run({"-x", "-dash"}, here);  // no options: a dash is just a character
@@ -192,11 +218,26 @@ TEST(Faults, OddFileNames)
     EXPECT_EQ(r.out, " lead: ok, even number of search strings: 2 (1 pairs)\n"
                      "-dash: ok, even number of search strings: 2 (1 pairs)\n"
                      "a b: ok, even number of search strings: 2 (1 pairs)\n"
-                     "new\nline: ok, even number of search strings: 2 (1 pairs)\n"
+                     "back\\\\x0aslash: ok, even number of search strings: 2 (1 pairs)\n"
+                     "esc\\x1b[2Jdel\\x7f: ok, even number of search strings: 2 (1 pairs)\n"
+                     "new\\x0aline: ok, even number of search strings: 2 (1 pairs)\n"
                      "per%cent%s: ok, even number of search strings: 2 (1 pairs)\n"
                      "quote\"': ok, even number of search strings: 2 (1 pairs)\n"
-                     "tab\there: ok, even number of search strings: 2 (1 pairs)\n"
+                     "tab\\x09here: ok, even number of search strings: 2 (1 pairs)\n"
+                     "y\\x0az.txt: ok, even number of search strings: 2 (1 pairs)\\x0aw.txt: ok, "
+                     "even number of search strings: 2 (1 pairs)\n"
                      "\xff\xfe\x80: ok, even number of search strings: 2 (1 pairs)\n");
+    EXPECT_EQ(lines_in(r.out), names.size());
+
+    // The messages that name an input or an argument show it the same way.
+    r = run({"x", "gone\nname"}, here);
+    EXPECT_EQ(r.out, "Error: couldn't find any file matching file name 'gone\\x0aname'\n");
+    r = run({"x", "gone\n*"}, here);
+    EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name 'gone\\x0a*'\n");
+    UnixSocket socket(dir.path() + "/sock\net");
+    r = run({"x", "sock\net"}, here);
+    EXPECT_EQ(r.out, "Error: opening input file sock\\x0aet for reading\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST(Faults, InputsAreNeverWritten)

@@ -25,7 +25,7 @@ std::string_view message_text(Message message)
     case Message::MISSING_CLOSING_BRACKET:
         return "Error: Missing ] in search string";
     case Message::SEARCH_STRING_TOO_LONG:
-        return "Error: The search string is too long, more than %s characters";
+        return "Error: The search string is too long, more than %d characters";
     case Message::TOO_MANY_FILES:
         return "Error: Too many input files specified on the command line";
     case Message::NO_FILE_MATCHING:
@@ -59,7 +59,7 @@ std::string failure_line(const Failure& failure)
 {
     std::string_view text = message_text(failure.message);
     std::string line;
-    if (std::size_t at = text.find("%s"); at != std::string_view::npos) {
+    if (std::size_t at = text.find('%'); at != std::string_view::npos) {
         line.append(text.substr(0, at)).append(failure.subject).append(text.substr(at + 2));
     } else {
         line.append(text);

@@ -1,6 +1,8 @@
 // The program's own texts, each once (messages.cpp): the failures and the
-// verdicts. In a text, %s stands where the subject or the label goes and %d
-// where a number goes, in the order the printer is given them.
+// verdicts. In a text, %s stands where a name goes (an input's label, an
+// argument as typed) and %d where a number goes, in the order the printer
+// is given them; names are written as the platform shows names
+// (dos::write_name).
 #pragma once
 
 #include <string_view>

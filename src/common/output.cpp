@@ -21,7 +21,11 @@ void print_line(std::string_view text, std::initializer_list<std::string_view> v
     for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%')) {
         dos::write_output(text.substr(0, at));
         if (value != values.end()) {
-            dos::write_output(*value++);
+            if (text[at + 1] == 's') {
+                dos::write_name(*value++);
+            } else {
+                dos::write_output(*value++);
+            }
         }
         text.remove_prefix(at + 2);
     }

@@ -15,7 +15,7 @@ namespace duoscan {
 void print(std::initializer_list<std::string_view> pieces);
 
 // Prints one line of the message table with its values in the places of
-// its %s and %d, in order, and a line end.
+// its %s (names) and %d (numbers), in order, and a line end.
 void print_line(std::string_view text, std::initializer_list<std::string_view> values);
 
 // Prints a failure's line.

@@ -53,6 +53,15 @@ void prepare_streams();
 // write is ignored.
 void write_output(std::string_view text);
 
+// Writes a name, an input's or an argument as typed, to the message stream
+// so that it reads as one name on one line. POSIX names may hold any byte:
+// there each control byte (0 to 31, and 127) is written as \xHH in lower
+// case hexadecimal, and a backslash as \\, so that no name can pass for
+// another, nor break a line or drive the terminal; bytes from 128 up stay
+// as stored. MS-DOS and Windows names hold no control bytes and are written
+// as they are.
+void write_name(std::string_view name);
+
 // Ends one message: a console shows it now, a file or a pipe gets output in
 // blocks.
 void end_message();

@@ -159,6 +159,8 @@ std::string_view build_tag() { return "-msdos"; }
 
 std::string_view usage_screen_end() { return {}; }
 
+void write_name(std::string_view name) { write_output(name); }
+
 // From DOS 3 on, the environment ends with two NULs, a count word and the
 // program's full path.
 std::string_view program_path(int, char**)

@@ -65,6 +65,23 @@ std::string_view build_tag() { return "-posix"; }
 
 std::string_view usage_screen_end() { return "\n"; }
 
+void write_name(std::string_view name)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::size_t plain = 0;  // the start of the bytes not written yet
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte >= 32 && byte != 127 && byte != '\\') {
+            continue;
+        }
+        write_output(name.substr(plain, at - plain));
+        const char escaped[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+        write_output(byte == '\\' ? std::string_view{"\\\\"} : std::string_view{escaped, 4});
+        plain = at + 1;
+    }
+    write_output(name.substr(plain));
+}
+
 std::string_view program_path(int argc, char** argv)
 {
     if (argc < 1 || argv == nullptr || argv[0] == nullptr) {

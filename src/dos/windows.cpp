@@ -67,6 +67,8 @@ std::string_view build_tag() { return "-win32"; }
 
 std::string_view usage_screen_end() { return {}; }
 
+void write_name(std::string_view name) { write_output(name); }
+
 std::string_view program_path(int, char**)
 {
     static const std::string path = [] {

@@ -16,6 +16,11 @@ verdict_for() {
 # case: the file name, the search string and the count, separated by tabs.
 make_counting_fixtures() {
     local dir=$1 file search count data
+    # The pieces are split into words but never matched against file names:
+    # "a*7" or "[0]" would otherwise pick up files named a7 or 0 wherever the
+    # suite runs.
+    local -
+    set -f
     while IFS='|' read -r file search count data; do
         case $file in '#'* | '') continue ;; esac
         file=$(echo $file)

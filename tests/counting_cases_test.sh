@@ -6,6 +6,9 @@ exe=$(realpath "$1")
 . "$(dirname "$0")/counting_cases.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+# Run from a folder with files that the table's pieces (a*7, [0]) would
+# match as shell patterns: the fixtures must not change.
+mkdir "$work/bait" && touch "$work/bait/0" "$work/bait/a7" && cd "$work/bait" || exit 1
 failed=0
 while IFS=$'\t' read -r file search count; do
     got=$(cd "$work" && "$exe" "$search" "$file")

@@ -9,7 +9,9 @@
 //                                 the first one;
 //   DUOSCAN_SHIM_SLOW_READ=NAME   a read of a file whose path ends in /NAME
 //                                 first makes NAME.reading beside it, then
-//                                 takes 20 seconds, then removes it again.
+//                                 takes 20 seconds, then removes it again;
+//   DUOSCAN_SHIM_CLOSE_FAILS=NAME closing a file whose path ends in /NAME
+//                                 closes it and reports EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -43,6 +45,7 @@ struct Settings {
     long memory_after = setting("DUOSCAN_SHIM_MEMORY_AFTER");
     bool thread_memory_fails = setting("DUOSCAN_SHIM_THREAD_MEMORY") == 1;
     const char* slow_name = std::getenv("DUOSCAN_SHIM_SLOW_READ");
+    const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
 };
 
 // Read at the first call that needs them, whenever that is (the loader
@@ -67,10 +70,11 @@ bool allocation_fails()
 
 using ReadFunction = ssize_t (*)(int, void*, std::size_t);
 
-bool is_slow_file(int fd, char* path, std::size_t size)
+// Whether the descriptor reads a file whose path ends in /NAME; its path
+// is left in `path`.
+bool is_named(int fd, const char* name, char* path, std::size_t size)
 {
-    const char* slow_name = settings().slow_name;
-    if (slow_name == nullptr) {
+    if (name == nullptr) {
         return false;
     }
     char link[64];
@@ -80,10 +84,10 @@ bool is_slow_file(int fd, char* path, std::size_t size)
         return false;
     }
     path[length] = '\0';
-    const std::size_t name_length = std::strlen(slow_name);
+    const std::size_t name_length = std::strlen(name);
     return static_cast<std::size_t>(length) > name_length &&
            path[length - static_cast<ssize_t>(name_length) - 1] == '/' &&
-           std::strcmp(path + length - name_length, slow_name) == 0;
+           std::strcmp(path + length - name_length, name) == 0;
 }
 
 }  // namespace
@@ -132,7 +136,7 @@ ssize_t read(int fd, void* to, std::size_t size)
 {
     static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, "read"));
     char path[4096];
-    if (is_slow_file(fd, path, sizeof path - 16)) {
+    if (is_named(fd, settings().slow_name, path, sizeof path - 16)) {
         std::strcat(path, ".reading");
         int marker = ::open(path, O_WRONLY | O_CREAT, 0600);
         ::close(marker);
@@ -140,6 +144,20 @@ ssize_t read(int fd, void* to, std::size_t size)
         ::unlink(path);
     }
     return next(fd, to, size);
+}
+
+int close(int fd)
+{
+    using CloseFunction = int (*)(int);
+    static const auto next = reinterpret_cast<CloseFunction>(::dlsym(RTLD_NEXT, "close"));
+    char path[4096];
+    const bool fails = is_named(fd, settings().close_fails_name, path, sizeof path);
+    const int result = next(fd);
+    if (fails) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 }  // extern "C"

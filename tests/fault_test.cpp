@@ -240,6 +240,30 @@ TEST(Faults, OddFileNames)
     EXPECT_EQ(r.status, 2);
 }
 
+// A file that fails to close ends the run with its line, after the verdicts
+// before it, on one processor and on many.
+TEST(Faults, CloseThatFails)
+{
+    TempDir dir;
+    dir.write("a.txt", "xx");
+    dir.write("b.txt", "x");
+    dir.write("c.txt", "xx");
+    for (int processors : {1, 0}) {
+        RunOptions options;
+        options.directory = dir.path();
+        options.processors = processors;
+        options.environment = with_shim({"DUOSCAN_SHIM_CLOSE_FAILS=b.txt"});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = run({"x", "*.txt"}, options);
+        EXPECT_EQ(r.out, "a.txt: ok, even number of search strings: 2 (1 pairs)\n"
+                         "Error closing file: 'b.txt'\n")
+            << processors;
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 TEST(Faults, InputsAreNeverWritten)
 {
     TempDir dir;

@@ -1,6 +1,8 @@
 # Shell functions for the shared counting table (counting_cases.txt),
 # sourced by the suites that run it.
 
+counting_table=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/counting_cases.txt
+
 # The verdict text that follows "NAME: " for a count.
 verdict_for() {
     if [ "$1" -eq 0 ]; then
@@ -31,5 +33,5 @@ make_counting_fixtures() {
                  $p =~ s/\\x([0-9a-fA-F]{2})/chr hex $1/ge; print $p x ($n // 1) }' \
             $data > "$dir/$file"
         printf '%s\t%s\t%s\n' "$file" "$search" "$count"
-    done < "$(dirname "${BASH_SOURCE[0]}")/counting_cases.txt"
+    done < "$counting_table"
 }

@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 # match as shell patterns: the fixtures must not change.
 mkdir "$work/bait" && touch "$work/bait/0" "$work/bait/a7" && cd "$work/bait" || exit 1
 failed=0
+cases=0
 while IFS=$'\t' read -r file search count; do
+    cases=$((cases + 1))
     got=$(cd "$work" && "$exe" "$search" "$file")
     wanted="$file: $(verdict_for "$count")"
     if [ "$got" != "$wanted" ]; then
@@ -18,5 +20,6 @@ while IFS=$'\t' read -r file search count; do
         failed=1
     fi
 done < <(make_counting_fixtures "$work")
-[ $failed -eq 0 ] && echo "all counting cases agree"
+[ $cases -gt 0 ] || { echo "no counting case was run"; failed=1; }
+[ $failed -eq 0 ] && echo "all $cases counting cases agree"
 exit $failed

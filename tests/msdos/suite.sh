@@ -12,6 +12,7 @@ exe=$(realpath "$1")
 version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../counting_cases.sh"
+. "$here/../tail_cases.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/c/UTIL" "$work/c/V1.11" "$work/c/OUT" "$work/a"
@@ -30,16 +31,9 @@ clang -m16 -c "$here/screen.S" -o "$work/screen.o" &&
 # Fixtures, copied onto the image in this order, which is the order DOS
 # finds them in.
 a=$work/a
-printf 'Hello again, and Hello again.\r\n' > "$a/LETTER.TXT"
-printf 'xx' > "$a/E.TXT"
-printf 'x' > "$a/O.TXT"
+make_tail_fixtures "$a" upper  # the shared table's, then this suite's own
 printf 'nothing' > "$a/NONE.TXT"
-printf 'ab"cd ab"cd' > "$a/Q.TXT"
-printf 'a b" c' > "$a/ESC.TXT"
-printf 'a b a b' > "$a/BLANK.TXT"
 printf 'line\r\nline\r\n\x1aafter\r\n' > "$a/CRLF.BIN"
-printf 'a"b' > "$a/UNQ.TXT"
-printf 'A\0A' > "$a/NUM.BIN"
 for f in HID SYS RO; do printf 'xx' > "$a/$f.TXT"; done
 for i in $(seq -w 1 70); do printf 'xx' > "$a/M$i.LOG"; done
 image=$work/a.img
@@ -107,28 +101,9 @@ case_ "below DOS 2 the program ends without output" "[0]
 " 'DUOSCAN x E.TXT'
 batch+=$'ver set 5 0\r\n'
 
-case_ "quoted string with an inner blank" "letter.txt: $even
-[0]
-" 'DUOSCAN "Hello again" letter.txt'
 case_ "standard input redirected" "stdin: $even
 [0]
 " '< LETTER.TXT DUOSCAN  "Hello again"'
-case_ "unquoted string ends at a blank" "letter.txt: $even
-[0]
-" 'DUOSCAN Hello letter.txt'
-case_ "a quote inside a quoted string" "q.txt: $even
-[0]
-" 'DUOSCAN "ab"cd" q.txt'
-case_ "an escaped quote does not close" "esc.txt: $odd
-[1]
-" 'DUOSCAN "a b\" c" esc.txt'
-case_ "an escaped blank without quotes" "blank.txt: $even
-[0]
-" 'DUOSCAN a\ b blank.txt'
-case_ "tabs separate file names" "e.txt: $even
-o.txt: $odd
-[1]
-" $'DUOSCAN x\te.txt\t\to.txt'
 case_ "line ends and Ctrl-Z are data on standard input" "stdin: odd number of search strings: 3
 stdin: $odd
 [1]
@@ -136,29 +111,16 @@ stdin: $odd
 case_ "a line end written at the very end of the string" "stdin: $even
 [0]
 " '< CRLF.BIN DUOSCAN line\n'
-case_ "an unquoted quote is data" "unq.txt: $odd
+case_ "control letters" "stdin: $odd
 [1]
-" 'DUOSCAN a"b unq.txt'
-case_ "bytes by number, modulo 256, and control letters" "num.bin: $odd
-stdin: $odd
-[1]
-" 'DUOSCAN [0065][256][321] num.bin' '< CRLF.BIN DUOSCAN @Z'
-case_ "a lone quote" "Error: Missing end quote in search string
-[2]
-" 'DUOSCAN "'
-case_ "notation errors" "Error: Missing end quote in search string
-Error: Missing end quote in search string
-Error: Missing search string
-Error: Command line ends after \\ in search string
-Error: Command line ends after @ in search string
-Error: Character after @ isn't alphabetic in search string
-Error: Missing digit after [ in search string
-Error: Character after [ isn't a digit in search string
-Error: Missing ] in search string
-Error: Missing ] in search string
-[2]
-" 'DUOSCAN "abc\" e.txt' 'DUOSCAN "ab"cd' 'DUOSCAN "" e.txt' 'DUOSCAN ab\' 'DUOSCAN ab@' \
-  'DUOSCAN @1 e.txt' 'DUOSCAN [' 'DUOSCAN [] e.txt' 'DUOSCAN [12x] e.txt' 'DUOSCAN [12'
+" '< CRLF.BIN DUOSCAN @Z'
+# The raw command tails of the shared table, each with its errorlevel.
+while IFS=$'\x1f' read -r tail printed; do
+    lines=$(printed_lines "$printed")
+    case_ "tail: $tail" "$lines
+[$(status_of_lines "$lines")]
+" "DUOSCAN $tail"
+done < <(tail_cases)
 
 case_ "found names are lower-cased, the typed prefix is kept" "e.txt: $even
 SUB\\one.txt: $even

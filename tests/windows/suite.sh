@@ -8,6 +8,7 @@ set -u
 exe=$1
 version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tail_cases.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
@@ -17,18 +18,11 @@ export WINEPREFIX="${WINEPREFIX:-$work/prefix}"
 cp "$exe" "$work/duoscan.exe"
 cd "$work" || exit 1
 
-# Fixtures.
-printf 'Hello again, and Hello again.\r\n' > letter.txt
-printf 'xx' > e.txt
-printf 'x' > o.txt
+# Fixtures: the shared table's, and this suite's own.
+make_tail_fixtures .
 printf 'nothing' > none.txt
-printf 'ab"cd ab"cd' > q.txt
-printf 'a b" c' > esc.txt
-printf 'a b a b' > blank.txt
 printf 'line\r\nline\r\n\x1aafter\r\n' > crlf.bin
 printf 'xx' > UPPER.TXT
-printf 'a"b' > unq.txt
-printf 'A\0A' > num.bin
 printf 'x' > .hidden.txt
 mkdir sub folder.txt
 printf 'xx' > sub/One.txt
@@ -68,54 +62,30 @@ even='ok, even number of search strings: 2 (1 pairs)'
 
 expect "no argument: usage screen" "$usage" 'duoscan.exe' 'echo [%ERRORLEVEL%]'
 expect "blanks and tabs only: usage screen" "$usage" "duoscan.exe  	  " 'echo [%ERRORLEVEL%]'
-expect "quoted string with an inner blank" "letter.txt: $even
-[0]
-" 'duoscan.exe "Hello again" letter.txt' 'echo [%ERRORLEVEL%]'
 expect "standard input redirected, binary" "stdin: $even
 [0]
 " 'duoscan.exe  "Hello again"  <  letter.txt' 'echo [%ERRORLEVEL%]'
 expect "standard input from a pipe" "stdin: $even
 [0]
 " 'type letter.txt | duoscan.exe "Hello again"' 'echo [%ERRORLEVEL%]'
-expect "unquoted string ends at a blank" "letter.txt: $even
-" 'duoscan.exe Hello letter.txt'
-expect "a quote inside a quoted string" "q.txt: $even
-" 'duoscan.exe "ab"cd" q.txt'
-expect "an escaped quote does not close" "esc.txt: odd number of search strings: 1
-[1]
-" 'duoscan.exe "a b\" c" esc.txt' 'echo [%ERRORLEVEL%]'
-expect "an escaped blank without quotes" "blank.txt: $even
-" 'duoscan.exe a\ b blank.txt'
-expect "tabs separate file names" "e.txt: $even
-o.txt: odd number of search strings: 1
-[1]
-" "duoscan.exe x	e.txt		o.txt" 'echo [%ERRORLEVEL%]'
 expect "line ends and Ctrl-Z are data on standard input" "stdin: odd number of search strings: 3
 stdin: odd number of search strings: 1
 " 'duoscan.exe \n < crlf.bin' 'duoscan.exe @z < crlf.bin'
-expect "an unquoted quote is data" "unq.txt: odd number of search strings: 1
-" 'duoscan.exe a"b unq.txt'
 expect "a line end written at the very end of the string" "stdin: $even
 " 'duoscan.exe line\n < crlf.bin'
-expect "bytes by number, modulo 256" "num.bin: odd number of search strings: 1
-" 'duoscan.exe [0065][256][321] num.bin'
-expect "a number without its bracket at the end" "Error: Missing ] in search string
-" 'duoscan.exe [12'
-expect "a lone quote" "Error: Missing end quote in search string
-[2]
-" 'duoscan.exe "' 'echo [%ERRORLEVEL%]'
-expect "a quote closed only by an escaped one" "Error: Missing end quote in search string
-" 'duoscan.exe "abc\" e.txt'
-expect "a closing quote must be followed by a blank" "Error: Missing end quote in search string
-" 'duoscan.exe "ab"cd'
-expect "a quoted empty string" "Error: Missing search string
-[2]
-" 'duoscan.exe "" e.txt' 'echo [%ERRORLEVEL%]'
-expect "notation errors" "Error: Command line ends after \\ in search string
-Error: Character after @ isn't alphabetic in search string
-Error: Missing ] in search string
-Error: Character after [ isn't a digit in search string
-" 'duoscan.exe ab\' 'duoscan.exe @1 e.txt' 'duoscan.exe [12x] e.txt' 'duoscan.exe [] e.txt'
+# The raw command tails of the shared table, in one batch file: each tail,
+# then its errorlevel.
+table_lines=()
+table_wanted=
+while IFS=$'\x1f' read -r tail printed; do
+    lines=$(printed_lines "$printed")
+    table_lines+=("duoscan.exe $tail" 'echo [%ERRORLEVEL%]')
+    table_wanted+="$lines
+[$(status_of_lines "$lines")]
+"
+done < <(tail_cases)
+expect "the shared table of command tails" "$table_wanted" "${table_lines[@]}"
+
 expect "found names are lower-cased" "upper.txt: $even
 " 'duoscan.exe x UPPER.*'
 expect "prefixes end at a backslash, a slash or a colon" "sub\\one.txt: $even

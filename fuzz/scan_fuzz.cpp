@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // In parts, of a size and on a number of threads the input chooses
-    // (the read size's bytes), for strings that cannot overlap themselves.
-    if (prepared.length == 1 || prepared.borderless) {
+    // (the read size's bytes), for every string: those that can overlap
+    // themselves through the join of the parts.
+    {
         const std::uint64_t part_size = 1 + read_size % 5000;
         const std::size_t threads = 1 + read_size % 4;
         std::optional<std::uint64_t> in_parts =

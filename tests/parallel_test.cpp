@@ -46,12 +46,6 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
     return counted;
 }
 
-bool can_overlap(std::string_view needle)
-{
-    const SearchString search = make_search(needle);
-    return scan::can_overlap(scan::prepare_string(search));
-}
-
 // Every part size around the string's length and a few others, on 1 to 8
 // threads, from the start and from inside the data.
 TEST(Parallel, PartsCountAsOneScan)
@@ -71,9 +65,6 @@ TEST(Parallel, PartsCountAsOneScan)
         cases.push_back({data.substr(random() % (data.size() - length), length), data, 0});
     }
     for (const Seed& c : cases) {
-        if (can_overlap(c.needle)) {
-            continue;  // such strings are never counted in parts
-        }
         const std::size_t n = c.needle.size();
         for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{3}}) {
             const std::uint64_t expected =
@@ -87,6 +78,68 @@ TEST(Parallel, PartsCountAsOneScan)
                 }
             }
         }
+    }
+}
+
+// Strings that can overlap themselves, in parts of several reads each, so
+// that a part entered behind its first byte is counted again from there
+// until it meets the part's own count at the end of one of its reads, or,
+// on periodic data where the two never meet, the rest is counted from start
+// to end: runs of a's of odd and even length across the parts' boundaries
+// at every phase, strings of 2, 3, 17 and 1024 bytes with borders of
+// several lengths, on one thread and on many.
+TEST(Parallel, PartsJoinAsOneScan)
+{
+    TempDir dir;
+    std::mt19937 random(21);
+    const std::size_t R = scan::READ_SIZE;
+    struct Case {
+        std::string data;
+        std::vector<std::string> needles;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::string(11 * R + 123, 'a'), {"aa", "aaa", std::string(17, 'a')}});
+    std::string runs;
+    while (runs.size() < 4 * R) {
+        runs += std::string(1 + random() % 9, 'a') + "b";
+    }
+    cases.push_back({runs, {"aa", "aaa", "aba", "aabaa"}});
+    std::string periodic;
+    while (periodic.size() < 4 * R) {
+        periodic += random() % 50 == 0 ? "abb" : "ab";
+    }
+    std::string long_needle;
+    for (int k = 0; k < 512; ++k) {
+        long_needle += "ab";
+    }
+    cases.push_back(
+        {periodic,
+         {"aba", "abab", "ababa" + std::string{}, long_needle.substr(0, 17), long_needle}});
+    for (const Case& c : cases) {
+        const std::string path = dir.write("parts", c.data);
+        std::optional<dos::Handle> handle = dos::open_read_only(path);
+        ASSERT_TRUE(handle.has_value());
+        static scan::ScanBuffer buffer;
+        for (const std::string& needle : c.needles) {
+            const SearchString search = make_search(needle);
+            const scan::PreparedString prepared = scan::prepare_string(search);
+            EXPECT_TRUE(scan::can_overlap(prepared)) << needle;
+            for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{5}}) {
+                const std::uint64_t expected =
+                    naive_count(needle, std::string_view{c.data}.substr(from));
+                for (std::uint64_t part : {R / 2 + 1, R + 3, 3 * R + 7, 5 * R}) {
+                    for (std::size_t threads : {1, 4, 8}) {
+                        EXPECT_EQ(scan::count_in_parts(prepared, *handle, from, c.data.size(),
+                                                       threads, part, buffer),
+                                  expected)
+                            << "'" << needle.substr(0, 20) << "' (" << needle.size()
+                            << " bytes) in parts of " << part << " on " << threads
+                            << " threads from " << from;
+                    }
+                }
+            }
+        }
+        dos::close(*handle);
     }
 }
 

@@ -40,7 +40,7 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
 std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuffer& buffer,
                                           InputSource& source, std::size_t threads)
 {
-    if (!dos::HAS_THREADS || threads <= 1 || can_overlap(needle)) {
+    if (!dos::HAS_THREADS || threads <= 1) {
         return count_occurrences(needle, buffer, source);
     }
     const std::uint64_t limit = source.limit;

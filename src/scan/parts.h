@@ -2,12 +2,16 @@
 // their parts at their offsets into buffers of their own.
 //
 // A part is read with the string's length - 1 bytes of the next, so that it
-// counts exactly the occurrences that start in it. That sum is the
-// leftmost, non-overlapping count only when no two occurrences can overlap
-// (the string has no border); a string that can overlap itself (such as
+// counts exactly the occurrences that start in it. The sum of the parts is
+// the leftmost, non-overlapping count when no two occurrences can overlap
+// (the string has no border). A string that can overlap itself (such as
 // "aa" or "abab") makes a part's count depend on where the last occurrence
-// of the part before ended, and such a file is counted from its start to
-// its end, as everywhere else.
+// of the part before ended; its parts are joined in order, each counted
+// again from where the count from the file's start enters it until the two
+// counts meet (parts.cpp, Join). That costs little where they meet soon,
+// which they do unless the data is periodic; there the rest of the file is
+// counted from start to end, at worst the time of one count from start to
+// end plus the parts counted at once before.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +45,8 @@ OwnBuffer try_new_buffer();
 // of `size` bytes, in parts of `part_size` bytes read by up to `threads`
 // threads at once: the caller's, with `buffer`, and helpers, as many as
 // start and get a buffer (none at all counts every part in the caller's
-// thread). The last part reads on to the end of the file. Exact only for a
-// string that cannot overlap itself. Nothing when a read failed.
+// thread). The last part reads on to the end of the file. Exact for every
+// string. Nothing when a read failed.
 std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::Handle handle,
                                             std::uint64_t from, std::uint64_t size,
                                             std::size_t threads, std::uint64_t part_size,

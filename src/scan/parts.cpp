@@ -271,8 +271,11 @@ private:
         if (source.ended || record.mark_count == 0 ||
             record.marks[record.mark_count - 1].end == record.end) {
             // The whole part was counted again: that count is the true one.
+            // (With no read at all, the part had nothing left to count.)
             total_ += count;
-            entry_ = undecided_at(buffer_, source);
+            if (resume) {
+                entry_ = undecided_at(buffer_, source);
+            }
             return;
         }
         job_.stop = true;

@@ -481,6 +481,43 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
     EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
 }
 
+// A later argument's folder gains a file while the run waits at a FIFO: at
+// the argument's turn it is expanded again, and the inputs it has alike
+// stay as they were read, so that the run does not wait for a worker still
+// inside the read of one of them before the failure that ends it.
+TEST(Resources, GrownListingDoesNotWaitForARead)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
+    const std::string gate = dir.path() + "/a-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    UnixSocket socket(dir.path() + "/d/0-socket");
+    dir.write("d/1-slow", "xx");
+    const std::string marker = dir.path() + "/d/1-slow.reading";
+    RunOptions here;
+    here.directory = dir.path();
+    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=1-slow"});
+    if (here.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    here.while_running = [&] {
+        int writer = ::open(gate.c_str(), O_WRONLY);
+        for (int tries = 0; tries < 500 && !std::filesystem::exists(marker); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "no worker read ahead";
+        dir.write("d/9-late", "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the fresh bound
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+    };
+    RunResult r = run({"x", "a-gate", "d/*"}, here);
+    EXPECT_EQ(r.out, "a-gate: odd number of search strings: 1\n"
+                     "Error: opening input file d/0-socket for reading\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
+}
+
 // While the run waits at a FIFO, files that were read ahead change, and
 // later arguments come to match other files: every verdict is that of the
 // input at its turn, as on one processor.

@@ -109,10 +109,11 @@ private:
     std::atomic<std::uint32_t> waiters_{0};
 };
 
-// The inputs of one argument, as found at `when`.
+// The inputs of one argument, as found at `when`. A deque, so that the
+// inputs that slots point to stay where they are when later ones change.
 struct Expansion {
     std::size_t argument = 0;
-    std::vector<Input> inputs;
+    std::deque<Input> inputs;
     std::optional<Failure> no_match;  // the argument matched nothing
     Clock::time_point when;
 };
@@ -132,11 +133,15 @@ Expansion expand(const std::string& argument, std::size_t index)
     return expansion;
 }
 
-bool same_files(const Expansion& a, const Expansion& b)
+// How many inputs, from the first, the two expansions have alike.
+std::size_t inputs_alike(const Expansion& a, const Expansion& b)
 {
-    return a.no_match.has_value() == b.no_match.has_value() &&
-           std::equal(a.inputs.begin(), a.inputs.end(), b.inputs.begin(), b.inputs.end(),
-                      [](const Input& x, const Input& y) { return x.name == y.name; });
+    std::size_t alike = 0;
+    while (alike < a.inputs.size() && alike < b.inputs.size() &&
+           a.inputs[alike].name == b.inputs[alike].name) {
+        ++alike;
+    }
+    return alike;
 }
 
 // One queued input. The main thread fills in the input before queueing it;
@@ -313,20 +318,25 @@ private:
     }
 
     // At the turn of an argument: when its expansion is no longer fresh,
-    // expands it again, and when that finds other files, drops what was
-    // queued from it on and takes the new expansion. True when it did.
+    // expands it again. When that finds other files, the inputs it has
+    // alike from the first stay queued as they are; those after them, and
+    // everything queued from later arguments, are dropped, and the new
+    // files are queued in their place. True when anything changed.
     bool refresh(Expansion& expansion)
     {
         if (Clock::now() - expansion.when <= STILL_FRESH) {
             return false;
         }
         Expansion again = expand(arguments_[expansion.argument], expansion.argument);
-        if (same_files(expansion, again)) {
-            expansion.when = again.when;
+        expansion.when = again.when;
+        const std::size_t alike = inputs_alike(expansion, again);
+        if (alike == expansion.inputs.size() && alike == again.inputs.size() &&
+            expansion.no_match.has_value() == again.no_match.has_value()) {
             return false;
         }
-        const std::size_t argument = expansion.argument;
-        for (std::size_t sequence = printed_; sequence < queued_.load(); ++sequence) {
+        // The argument's first input is the one being printed.
+        const std::size_t keep = std::min(printed_ + alike, queued_.load());
+        for (std::size_t sequence = keep; sequence < queued_.load(); ++sequence) {
             Slot& slot = slot_at(sequence);
             std::uint32_t queued = Slot::QUEUED;
             if (!slot.state.compare_exchange_strong(queued, Slot::EMPTY)) {
@@ -334,15 +344,19 @@ private:
                 slot.state = Slot::EMPTY;
             }
         }
-        queued_ = printed_;
-        next_ = printed_;
-        while (!expansions_.empty() && expansions_.back().argument >= argument) {
+        queued_ = keep;
+        next_ = keep;
+        while (expansions_.back().argument > expansion.argument) {
             expansions_.pop_back();
         }
-        expansions_.push_back(std::move(again));
-        next_argument_ = argument + 1;
-        next_index_ = 0;
-        pending_no_match_ = expansions_.back().no_match.has_value();
+        expansion.inputs.resize(alike);
+        for (std::size_t k = alike; k < again.inputs.size(); ++k) {
+            expansion.inputs.push_back(std::move(again.inputs[k]));
+        }
+        expansion.no_match = std::move(again.no_match);
+        next_argument_ = expansion.argument + 1;
+        next_index_ = keep - printed_;
+        pending_no_match_ = expansion.no_match.has_value();
         return true;
     }
 

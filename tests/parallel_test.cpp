@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -448,22 +450,22 @@ TEST(Resources, WaitingUsesNoProcessor)
     EXPECT_LT(r.processor_seconds, 0.05);
 }
 
-// A failure at an input's turn ends the run at once, although a worker is
-// still inside the read of a later file: its read has not come back when
-// the run has ended.
-TEST(Resources, FailureDoesNotWaitForALaterRead)
+// Runs the program with the FIFO `gate` as an input that holds the run at
+// its turn, while the fault library holds a read of the file `slow` (a path)
+// for 20 s. Once a worker is inside that read, `meanwhile` runs and the
+// gate gets its one byte. Nothing where there is no fault library.
+std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::string& gate,
+                                                 const std::string& slow,
+                                                 const std::vector<std::string>& args,
+                                                 const std::function<void()>& meanwhile)
 {
-    TempDir dir;
-    const std::string gate = dir.path() + "/0-gate";
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    UnixSocket socket(dir.path() + "/1-socket");
-    dir.write("2-slow", "xx");
-    const std::string marker = dir.path() + "/2-slow.reading";
+    EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string marker = slow + ".reading";
     RunOptions here;
     here.directory = dir.path();
-    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=2-slow"});
+    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1)});
     if (here.environment.empty()) {
-        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        return std::nullopt;
     }
     here.while_running = [&] {
         int writer = ::open(gate.c_str(), O_WRONLY);
@@ -471,14 +473,31 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(std::filesystem::exists(marker)) << "no worker read ahead";
+        meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
     };
-    RunResult r = run({"x", "*"}, here);
-    EXPECT_EQ(r.out, "0-gate: odd number of search strings: 1\n"
-                     "Error: opening input file 1-socket for reading\n");
-    EXPECT_EQ(r.status, 2);
+    RunResult r = run(args, here);
     EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
+    return r;
+}
+
+// A failure at an input's turn ends the run at once, although a worker is
+// still inside the read of a later file: its read has not come back when
+// the run has ended.
+TEST(Resources, FailureDoesNotWaitForALaterRead)
+{
+    TempDir dir;
+    UnixSocket socket(dir.path() + "/1-socket");
+    const std::string slow = dir.write("2-slow", "xx");
+    std::optional<RunResult> r =
+        run_while_a_read_stalls(dir, dir.path() + "/0-gate", slow, {"x", "*"}, [] {});
+    if (!r) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    EXPECT_EQ(r->out, "0-gate: odd number of search strings: 1\n"
+                      "Error: opening input file 1-socket for reading\n");
+    EXPECT_EQ(r->status, 2);
 }
 
 // A later argument's folder gains a file while the run waits at a FIFO: at
@@ -489,33 +508,19 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
-    const std::string gate = dir.path() + "/a-gate";
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     UnixSocket socket(dir.path() + "/d/0-socket");
-    dir.write("d/1-slow", "xx");
-    const std::string marker = dir.path() + "/d/1-slow.reading";
-    RunOptions here;
-    here.directory = dir.path();
-    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=1-slow"});
-    if (here.environment.empty()) {
+    const std::string slow = dir.write("d/1-slow", "xx");
+    std::optional<RunResult> r =
+        run_while_a_read_stalls(dir, dir.path() + "/a-gate", slow, {"x", "a-gate", "d/*"}, [&] {
+            dir.write("d/9-late", "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the fresh bound
+        });
+    if (!r) {
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
-    here.while_running = [&] {
-        int writer = ::open(gate.c_str(), O_WRONLY);
-        for (int tries = 0; tries < 500 && !std::filesystem::exists(marker); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(std::filesystem::exists(marker)) << "no worker read ahead";
-        dir.write("d/9-late", "x");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the fresh bound
-        EXPECT_EQ(::write(writer, "x", 1), 1);
-        ::close(writer);
-    };
-    RunResult r = run({"x", "a-gate", "d/*"}, here);
-    EXPECT_EQ(r.out, "a-gate: odd number of search strings: 1\n"
-                     "Error: opening input file d/0-socket for reading\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
+    EXPECT_EQ(r->out, "a-gate: odd number of search strings: 1\n"
+                      "Error: opening input file d/0-socket for reading\n");
+    EXPECT_EQ(r->status, 2);
 }
 
 // While the run waits at a FIFO, files that were read ahead change, and

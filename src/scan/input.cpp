@@ -1,6 +1,5 @@
 #include "scan/input.h"
 
-#include <limits>
 
 #include "common/messages.h"
 #include "common/output.h"

@@ -30,7 +30,6 @@
 #include <memory>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "scan/arguments.h"
 #include "scan/input.h"

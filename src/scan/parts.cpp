@@ -68,11 +68,6 @@ struct PartsJob {
     }
 };
 
-std::uint64_t undecided_at(const ScanBuffer& buffer, const InputSource& source)
-{
-    return source.offset - (buffer.data_end - buffer.window_start);
-}
-
 // One read of at most `wanted` bytes, carrying on from the source's
 // previous read of the same count when `resume`.
 std::optional<std::uint64_t> read_on(PartsJob& job, ScanBuffer& buffer, InputSource& source,
@@ -102,23 +97,140 @@ void count_part(PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord&
         left -= source.offset - before;
         if (record.mark_count < MAX_MARKS) {
             record.marks[record.mark_count++] = {source.offset, record.total,
-                                                 undecided_at(buffer, source)};
+                                                 undecided_from(buffer, source.offset)};
         }
         if (source.ended || left == 0) {
             break;
         }
     }
     record.end = source.offset;
-    record.undecided = undecided_at(buffer, source);
+    record.undecided = undecided_from(buffer, source.offset);
 }
 
-std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer)
+// The join of the parts of a string that can overlap itself, in order. The
+// count from the file's start enters each part at `entry`, its first start
+// that the parts before left undecided (an occurrence of theirs may reach
+// into this part). Where that is the part's first byte, the part's own
+// count stands. Elsewhere the part is counted again from `entry`, read by
+// read to the ends of the part's own reads, until both stand at the same
+// undecided start: from there they agree. Where they never meet within the
+// marks (periodic data, such as "aaa" in a run of a's), the rest of the
+// file is counted from start to end, and the job stops.
+class Join {
+public:
+    Join(PartsJob& job, ScanBuffer& buffer, std::uint64_t entry)
+        : job_(job), buffer_(buffer), entry_(entry)
+    {
+    }
+
+    // Joins every part counted so far in order; with `all`, every part.
+    void advance(bool all)
+    {
+        while (!finished_ && joined_ < job_.parts && (all || job_.records[joined_].done.load())) {
+            join_part(joined_++);
+        }
+    }
+
+    bool failed() const { return failed_; }
+    std::uint64_t total() const { return total_; }
+    std::uint64_t entry() const { return entry_; }
+    bool finished() const { return finished_; }
+
+private:
+    void join_part(std::size_t part)
+    {
+        const PartRecord& record = job_.records[part];
+        const std::uint64_t start = job_.start_of(part);
+        if (record.failed) {
+            fail();
+        } else if (entry_ == start) {
+            total_ += record.total;
+            entry_ = record.undecided;
+        } else if ((part + 1 < job_.parts || !job_.reaches_end) &&
+                   entry_ >= job_.start_of(part + 1)) {
+            // No occurrence of the count from the start begins in this part.
+        } else {
+            recount(record);
+        }
+    }
+
+    void recount(const PartRecord& record)
+    {
+        InputSource source{job_.handle};
+        source.positional = true;
+        source.offset = entry_;
+        std::uint64_t count = 0;
+        bool resume = false;
+        for (std::size_t k = 0; k < record.mark_count; ++k) {
+            const Mark& mark = record.marks[k];
+            if (mark.end <= source.offset) {
+                continue;
+            }
+            std::optional<std::uint64_t> counted =
+                read_on(job_, buffer_, source, mark.end - source.offset, resume);
+            resume = true;
+            if (!counted) {
+                return fail();
+            }
+            count += *counted;
+            if (undecided_from(buffer_, source.offset) == mark.undecided) {
+                total_ += count + (record.total - mark.count);
+                entry_ = record.undecided;
+                return;
+            }
+            if (source.ended) {
+                break;  // the file ended sooner than when the part was read
+            }
+        }
+        if (source.ended || record.mark_count == 0 ||
+            record.marks[record.mark_count - 1].end == record.end) {
+            // The whole part was counted again: that count is the true one.
+            // (With no read at all, the part had nothing left to count.)
+            total_ += count;
+            if (resume) {
+                entry_ = undecided_from(buffer_, source.offset);
+            }
+            return;
+        }
+        job_.stop = true;
+        std::optional<std::uint64_t> rest =
+            read_on(job_, buffer_, source, std::numeric_limits<std::uint64_t>::max(), resume);
+        if (!rest) {
+            return fail();
+        }
+        total_ += count + *rest;
+        finished_ = true;
+    }
+
+    void fail()
+    {
+        failed_ = true;
+        finished_ = true;
+        job_.stop = true;
+    }
+
+    PartsJob& job_;
+    ScanBuffer& buffer_;
+    std::uint64_t entry_;
+    std::uint64_t total_ = 0;
+    std::size_t joined_ = 0;
+    bool failed_ = false;
+    bool finished_ = false;  // the rest of the file was counted in turn, or a read failed
+};
+
+// Takes parts until none is left or the job stops, and counts each; where
+// records are kept, the caller's thread (with `join`) joins after each part
+// what is done.
+std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join = nullptr)
 {
     std::uint64_t total = 0;
     for (std::size_t part = job.next++; part < job.parts && !job.stop; part = job.next++) {
         if (job.records != nullptr) {
             count_part(job, part, buffer, job.records[part]);
             job.records[part].done = true;
+            if (join != nullptr) {
+                join->advance(false);
+            }
             continue;
         }
         InputSource source{job.handle};
@@ -193,117 +305,6 @@ private:
     std::size_t started_ = 0;
 };
 
-// The join of the parts of a string that can overlap itself, in order. The
-// count from the file's start enters each part at `entry`, its first start
-// that the parts before left undecided (an occurrence of theirs may reach
-// into this part). Where that is the part's first byte, the part's own
-// count stands. Elsewhere the part is counted again from `entry`, read by
-// read to the ends of the part's own reads, until both stand at the same
-// undecided start: from there they agree. Where they never meet within the
-// marks (periodic data, such as "aaa" in a run of a's), the rest of the
-// file is counted from start to end, and the job stops.
-class Join {
-public:
-    Join(PartsJob& job, ScanBuffer& buffer, std::uint64_t entry)
-        : job_(job), buffer_(buffer), entry_(entry)
-    {
-    }
-
-    // Joins every part counted so far in order; with `all`, every part.
-    void advance(bool all)
-    {
-        while (!finished_ && joined_ < job_.parts && (all || job_.records[joined_].done.load())) {
-            join_part(joined_++);
-        }
-    }
-
-    bool failed() const { return failed_; }
-    std::uint64_t total() const { return total_; }
-    std::uint64_t entry() const { return entry_; }
-    bool finished() const { return finished_; }
-
-private:
-    void join_part(std::size_t part)
-    {
-        const PartRecord& record = job_.records[part];
-        const std::uint64_t start = job_.start_of(part);
-        if (record.failed) {
-            fail();
-        } else if (entry_ == start) {
-            total_ += record.total;
-            entry_ = record.undecided;
-        } else if ((part + 1 < job_.parts || !job_.reaches_end) &&
-                   entry_ >= job_.start_of(part + 1)) {
-            // No occurrence of the count from the start begins in this part.
-        } else {
-            recount(record);
-        }
-    }
-
-    void recount(const PartRecord& record)
-    {
-        InputSource source{job_.handle};
-        source.positional = true;
-        source.offset = entry_;
-        std::uint64_t count = 0;
-        bool resume = false;
-        for (std::size_t k = 0; k < record.mark_count; ++k) {
-            const Mark& mark = record.marks[k];
-            if (mark.end <= source.offset) {
-                continue;
-            }
-            std::optional<std::uint64_t> counted =
-                read_on(job_, buffer_, source, mark.end - source.offset, resume);
-            resume = true;
-            if (!counted) {
-                return fail();
-            }
-            count += *counted;
-            if (undecided_at(buffer_, source) == mark.undecided) {
-                total_ += count + (record.total - mark.count);
-                entry_ = record.undecided;
-                return;
-            }
-            if (source.ended) {
-                break;  // the file ended sooner than when the part was read
-            }
-        }
-        if (source.ended || record.mark_count == 0 ||
-            record.marks[record.mark_count - 1].end == record.end) {
-            // The whole part was counted again: that count is the true one.
-            // (With no read at all, the part had nothing left to count.)
-            total_ += count;
-            if (resume) {
-                entry_ = undecided_at(buffer_, source);
-            }
-            return;
-        }
-        job_.stop = true;
-        std::optional<std::uint64_t> rest =
-            read_on(job_, buffer_, source, std::numeric_limits<std::uint64_t>::max(), resume);
-        if (!rest) {
-            return fail();
-        }
-        total_ += count + *rest;
-        finished_ = true;
-    }
-
-    void fail()
-    {
-        failed_ = true;
-        finished_ = true;
-        job_.stop = true;
-    }
-
-    PartsJob& job_;
-    ScanBuffer& buffer_;
-    std::uint64_t entry_;
-    std::uint64_t total_ = 0;
-    std::size_t joined_ = 0;
-    bool failed_ = false;
-    bool finished_ = false;  // the rest of the file was counted in turn, or a read failed
-};
-
 // A string that can overlap itself: the parts of one window, counted at
 // once and joined in order from `entry`, which becomes the entry into the
 // part after the window. Nothing when a read failed. `finished`: the count
@@ -331,12 +332,7 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
     Join join(job, buffer, entry);
     {
         Helpers helpers(job, threads);
-        // The caller counts parts too, and after each joins what is done.
-        for (std::size_t part = job.next++; part < job.parts && !job.stop; part = job.next++) {
-            count_part(job, part, buffer, records[part]);
-            records[part].done = true;
-            join.advance(false);
-        }
+        count_parts(job, buffer, &join);
         helpers.join();
     }
     join.advance(true);

@@ -1,6 +1,5 @@
 #include "scan/input.h"
 
-
 #include "common/messages.h"
 #include "common/output.h"
 #include "scan/arguments.h"

@@ -161,7 +161,10 @@ ScanBuffer turn_buffer;
 class Walk;
 Walk* active_walk = nullptr;                // the walk whose workers memory can stop
 std::new_handler handler_before = nullptr;  // what memory that runs out goes to then
-const Walk* abandoned_walk = nullptr;       // kept for a worker still inside a read
+// A walk left to a worker still inside a read, kept until the process
+// ends. Volatile, so that the compiler keeps the store that a leak check
+// sees it by.
+const Walk* volatile abandoned_walk = nullptr;
 void out_of_memory_in_walk();
 
 class Walk {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -283,7 +284,8 @@ TEST(Kernel, StartPastTheEndCountsNothing)
 // from every variant, through count_in itself: strings that are counted by
 // the filter, densely and by one byte, at the ends of data one byte either
 // side of a vector's width, where the vector loops hand over to the scalar
-// ones (such as "ab" at the end of 17 or 33 bytes).
+// ones (such as "ab" at the end of 17 or 33 bytes), with two filter bytes and
+// with three.
 TEST(Kernel, EveryVariantReturnsTheSameStart)
 {
     std::mt19937 random(17);
@@ -307,13 +309,23 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
         const SearchString search = make_search(needle);
         const PreparedString prepared = prepare_string(search);
         const std::size_t from = random() % 4;
-        for (bool dense : {false, true}) {
+        // Three different offsets, for strings of three bytes or more.
+        std::vector<std::size_t> offsets(length);
+        for (std::size_t k = 0; k < length; ++k) {
+            offsets[k] = k;
+        }
+        std::shuffle(offsets.begin(), offsets.end(), random);
+        for (int mode = 0; mode < (length >= 3 ? 3 : 2); ++mode) {
             std::optional<std::pair<std::size_t, std::uint64_t>> first;
             for (const detail::Variant& variant : variants) {
                 KernelState state;
-                if (dense) {  // what a count that has seen many candidates does
+                if (mode == 1) {  // what a count that has seen many candidates does
                     state.candidates = 1;
                     state.positions = 1;
+                }
+                if (mode == 2) {  // three filter bytes, as the data may choose them
+                    state.filter = {offsets[0], offsets[1], offsets[2]};
+                    state.filter_bytes = 3;
                 }
                 std::uint64_t count = 0;
                 const std::size_t resume = detail::count_in_with(variant, prepared, state,

@@ -183,9 +183,9 @@ TEST(ReadLoop, FailedReadGivesNoCount)
 }
 
 // The kernel leaves the filter for the dense count where candidates come
-// often, and for Two-Way where they keep failing; it does so in some later
-// read of the input, keeps to it, and the count stays exact, in every
-// variant.
+// often, and for Two-Way where they keep failing; where two filter bytes let
+// through too many starts it takes three; it does so in some later read of
+// the input, keeps to it, and the count stays exact, in every variant.
 TEST(ReadLoop, MethodsSwitchAcrossReads)
 {
     TempDir dir;
@@ -202,13 +202,20 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
     for (int block = 0; block < 400; ++block) {
         adversarial_data += near_miss + (block % 7 == 0 ? "aa" : "ab");
     }
+    // "that" filters on "ha", which these words hold at every fifth start.
+    std::string near_that;
+    for (int i = 0; i < 6000; ++i) {
+        near_that += i % 97 == 0 ? "that " : "xhay ";
+    }
     struct Case {
         std::string needle;
         std::string data;
         Method method;
+        std::size_t filter_bytes = 0;
     };
     for (const Case& c : {Case{"ab", dense_data, Method::DENSE},
-                          Case{adversarial_needle, adversarial_data, Method::TWO_WAY}}) {
+                          Case{adversarial_needle, adversarial_data, Method::TWO_WAY},
+                          Case{"that", near_that, Method::FILTER, 3}}) {
         const std::string path = dir.write("input", c.data);
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         ASSERT_TRUE(handle.has_value());
@@ -221,6 +228,7 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
             EXPECT_EQ(count_occurrences(prepared, buffer, source), naive_count(c.needle, c.data))
                 << variant.name;
             EXPECT_EQ(source.kernel.last, c.method) << variant.name;
+            EXPECT_EQ(source.kernel.filter_bytes, c.filter_bytes) << variant.name;
             // Not in the first read: the first began with the filter.
             EXPECT_GT(c.data.size(), 4096u);
         }

@@ -152,6 +152,60 @@ namespace {
 // The variant count_in runs: the fastest, unless a test chose another.
 const detail::Variant* chosen_variant = nullptr;
 
+// The filter takes three bytes once more than one start in PASS_LIMIT has
+// passed its two, over at least THREE_FROM positions; each candidate costs
+// a comparison and often a mispredicted branch, a third byte costs one more
+// vector compare. Both are chosen, not tuned: in C headers and documents
+// "that" passes two bytes about once in 300 starts, three once in 1,500.
+constexpr std::uint64_t PASS_LIMIT = 1024;
+constexpr std::uint64_t THREE_FROM = 16384;
+constexpr std::size_t SAMPLE_SIZE = 4096;
+
+// Takes as filter the three offsets of the string whose bytes the sample
+// holds least often, of three different bytes where the string has them;
+// ties go to the bytes that data holds less often in general.
+void choose_three_bytes(const PreparedString& needle, KernelState& state, const Byte* sample,
+                        std::size_t size)
+{
+    std::array<std::uint32_t, 256> seen = {};
+    for (std::size_t i = 0; i < size; ++i) {
+        ++seen[sample[i]];
+    }
+    const Byte* x = needle.bytes;
+    auto rarer = [&](std::size_t a, std::size_t b) {
+        return seen[x[a]] != seen[x[b]] ? seen[x[a]] < seen[x[b]]
+                                        : commonness(x[a]) < commonness(x[b]);
+    };
+    std::array<std::size_t, 3> chosen = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::size_t best = needle.length;
+        bool best_new = false;  // its byte is none of those chosen before
+        for (std::size_t i = 0; i < needle.length; ++i) {
+            bool taken = false;
+            bool is_new = true;
+            for (std::size_t j = 0; j < k; ++j) {
+                taken = taken || chosen[j] == i;
+                is_new = is_new && x[chosen[j]] != x[i];
+            }
+            if (taken) {
+                continue;
+            }
+            if (best == needle.length || (is_new && !best_new) ||
+                (is_new == best_new && rarer(i, best))) {
+                best = i;
+                best_new = is_new;
+            }
+        }
+        chosen[k] = best;
+    }
+    state.filter = chosen;
+    state.filter_bytes = 3;
+    // The costs so far were the two bytes'; the three start afresh.
+    state.positions = 0;
+    state.candidates = 0;
+    state.verify_cost = 0;
+}
+
 }  // namespace
 
 std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
@@ -177,6 +231,11 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
     if (state.two_way) {
         state.last = Method::TWO_WAY;
         return variant.count_two_way(needle, data, size, from, count);
+    }
+    if (state.filter_bytes == 0 && needle.length >= 3 && !needle.dense_allowed &&
+        state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
+        from < size) {
+        choose_three_bytes(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
     }
     // Once candidates have come more than one in 256 positions, a string that
     // allows it is counted by comparing all of its bytes everywhere. The
@@ -213,11 +272,14 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
         return from;
     }
     const std::size_t end = size - n + 1;
-    const Byte first = needle.bytes[needle.rare1];
-    const Byte second = needle.bytes[needle.rare2];
+    const FilterOffsets at = filter_offsets(needle, state);
+    const Byte first = needle.bytes[at.first];
+    const Byte second = needle.bytes[at.second];
+    const Byte third = needle.bytes[at.third];
     std::size_t start = from;
     while (start < end) {
-        if (data[start + needle.rare1] != first || data[start + needle.rare2] != second) {
+        if (data[start + at.first] != first || data[start + at.second] != second ||
+            (at.three && data[start + at.third] != third)) {
             ++start;
             continue;
         }

@@ -14,12 +14,14 @@
 //   compared in full at every start, a vector at a time, with no branch;
 // - longer strings go through a vector filter on two of their bytes, the two
 //   that ordinary data holds least often, and each candidate is compared in
-//   full;
+//   full; where too many candidates pass, the filter takes three bytes,
+//   those the data at hand holds least often;
 // - when the filter keeps letting through candidates that fail (periodic
 //   strings in periodic data, for instance), the rest of the input is
 //   searched with the Two-Way algorithm, which is linear in the worst case.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +64,10 @@ struct KernelState {
     std::uint64_t verify_cost = 0;  // work spent on candidates that failed
     std::uint64_t candidates = 0;   // starts that passed the filter
     Method last = Method::FILTER;   // what the last count began with
+    // The filter's offsets into the string: 0 while the string's own two
+    // serve, 3 once the data has chosen three.
+    std::size_t filter_bytes = 0;
+    std::array<std::size_t, 3> filter = {};
 };
 
 // The longest string counted by comparing all of its bytes at every start.

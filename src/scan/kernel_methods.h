@@ -125,6 +125,23 @@ inline bool filter_too_costly(const KernelState& state, std::uint64_t positions)
     return state.verify_cost > (state.positions + positions) / 4 + FILTER_COST_FLOOR;
 }
 
+// The offsets the filter tests: the string's own two until the data has
+// chosen others (then possibly three).
+struct FilterOffsets {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    std::size_t third = 0;
+    bool three = false;
+};
+
+inline FilterOffsets filter_offsets(const PreparedString& needle, const KernelState& state)
+{
+    if (state.filter_bytes == 0) {
+        return {needle.rare1, needle.rare2};
+    }
+    return {state.filter[0], state.filter[1], state.filter[2], state.filter_bytes == 3};
+}
+
 // The first i in [from, to) where a[i] != b[i], or `to`. Eight bytes are
 // compared at a time; the lowest differing byte of a word is its first.
 inline std::size_t first_difference(const Byte* a, const Byte* b, std::size_t from, std::size_t to)
@@ -179,22 +196,28 @@ struct ScalarSkip {
     }
 };
 
-// Two bytes of the string, at two offsets, against the data a vector at a
-// time: one bit per start whose bytes at both offsets are the string's.
-template <class V>
-struct TwoByteFilter {
-    TwoByteFilter(const PreparedString& needle, std::size_t first_offset, std::size_t second_offset,
-                  const Byte* data)
-        : first(V::splat(needle.bytes[first_offset])),
-          second(V::splat(needle.bytes[second_offset])),
-          first_at(data + first_offset),
-          second_at(data + second_offset)
+// Two or three bytes of the string, at their offsets, against the data a
+// vector at a time: one bit per start whose bytes there are all the
+// string's.
+template <class V, bool THREE = false>
+struct ByteFilter {
+    ByteFilter(const PreparedString& needle, const FilterOffsets& at, const Byte* data)
+        : first(V::splat(needle.bytes[at.first])),
+          second(V::splat(needle.bytes[at.second])),
+          third(V::splat(needle.bytes[at.third])),
+          first_at(data + at.first),
+          second_at(data + at.second),
+          third_at(data + at.third)
     {
     }
 
     typename V::Vec hits(std::size_t start) const
     {
-        return V::both(first_at + start, first, second_at + start, second);
+        typename V::Vec two = V::both(first_at + start, first, second_at + start, second);
+        if constexpr (THREE) {
+            return V::intersect(two, V::equal(third_at + start, third));
+        }
+        return two;
     }
 
     // The candidates among the starts [start, start + WIDTH).
@@ -219,8 +242,10 @@ struct TwoByteFilter {
 
     typename V::Vec first;
     typename V::Vec second;
+    typename V::Vec third;
     const Byte* first_at;
     const Byte* second_at;
+    const Byte* third_at;
 };
 
 template <class V>
@@ -228,7 +253,7 @@ struct VectorSkip {
     static std::size_t next(const PreparedString& needle, const Byte* data, std::size_t start,
                             std::size_t end)
     {
-        const TwoByteFilter<V> filter(needle, needle.skip1, needle.skip2, data);
+        const ByteFilter<V> filter(needle, {needle.skip1, needle.skip2}, data);
         for (start = filter.skip_quiet(start, end); start + V::WIDTH <= end; start += V::WIDTH) {
             std::uint32_t mask = filter.mask(start);
             if (mask != 0) {
@@ -381,10 +406,9 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 // then a full comparison for each, leftmost first. An occurrence clears the
 // bits of the starts it covers. Most of the data usually holds no candidate
 // at all, so a tight loop first skips four vectors at a time.
-template <class V>
-std::size_t count_filtered_vector(const PreparedString& needle, KernelState& state,
-                                  const Byte* data, std::size_t size, std::size_t from,
-                                  std::uint64_t& count)
+template <class V, bool THREE>
+std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, const Byte* data,
+                              std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
@@ -392,7 +416,7 @@ std::size_t count_filtered_vector(const PreparedString& needle, KernelState& sta
     }
     constexpr std::size_t W = V::WIDTH;
     const std::size_t end = size - n + 1;  // one past the last possible start
-    const TwoByteFilter<V> filter(needle, needle.rare1, needle.rare2, data);
+    const ByteFilter<V, THREE> filter(needle, filter_offsets(needle, state), data);
     const bool compare = n > 2;  // for two bytes the filter is the comparison
     // A short string without a border (no prefix that is also a suffix) is
     // compared in constant time (same_bytes: two overlapping loads up to 16
@@ -454,6 +478,16 @@ std::size_t count_filtered_vector(const PreparedString& needle, KernelState& sta
     // filter decides them: it goes on behind it.
     return detail::count_filtered_scalar(needle, state, data, size, larger(start, behind_last),
                                          count);
+}
+
+template <class V>
+std::size_t count_filtered_vector(const PreparedString& needle, KernelState& state,
+                                  const Byte* data, std::size_t size, std::size_t from,
+                                  std::uint64_t& count)
+{
+    return state.filter_bytes == 3
+               ? count_filtered_by<V, true>(needle, state, data, size, from, count)
+               : count_filtered_by<V, false>(needle, state, data, size, from, count);
 }
 
 }  // namespace

@@ -62,12 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // In parts, of a size and on a number of threads the input chooses
     // (the read size's bytes), for every string: those that can overlap
-    // themselves through the join of the parts.
+    // themselves through the join of the parts; read or mapped.
     {
         const std::uint64_t part_size = 1 + read_size % 5000;
         const std::size_t threads = 1 + read_size % 4;
-        std::optional<std::uint64_t> in_parts =
-            scan::count_in_parts(prepared, file, 0, input.size(), threads, part_size, buffer);
+        std::optional<dos::View> view;
+        if (read_size % 2 == 0 && !input.empty()) {
+            view = dos::map_view(file, 0, input.size());
+        }
+        std::optional<std::uint64_t> in_parts = scan::count_in_parts(
+            prepared, file, 0, input.size(), threads, part_size, view ? &*view : nullptr, buffer);
+        if (view) {
+            dos::unmap_view(*view);
+        }
         if (!in_parts || *in_parts != expected) {
             std::abort();
         }

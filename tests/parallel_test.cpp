@@ -31,10 +31,36 @@ namespace {
 
 using namespace std::string_literals;
 
-// The parts count of the data from `from` on, through a real file.
+// A view of a file from `from` on, for the parts to count in place, or
+// none.
+class MaybeView {
+public:
+    MaybeView(dos::Handle handle, std::uint64_t from, std::uint64_t size, bool map)
+    {
+        if (map && size > from) {
+            view_ = dos::map_view(handle, from, static_cast<std::size_t>(size - from));
+            EXPECT_TRUE(view_.has_value());
+        }
+    }
+    ~MaybeView()
+    {
+        if (view_) {
+            dos::unmap_view(*view_);
+        }
+    }
+    MaybeView(const MaybeView&) = delete;
+    MaybeView& operator=(const MaybeView&) = delete;
+    const dos::View* get() const { return view_ ? &*view_ : nullptr; }
+
+private:
+    std::optional<dos::View> view_;
+};
+
+// The parts count of the data from `from` on, through a real file, read or
+// mapped.
 std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view needle,
                                          const std::string& data, std::uint64_t from,
-                                         std::size_t threads, std::uint64_t part_size)
+                                         std::size_t threads, std::uint64_t part_size, bool map)
 {
     const std::string path = dir.write("parts", data);
     std::optional<dos::Handle> handle = dos::open_read_only(path);
@@ -42,8 +68,9 @@ std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view ne
     const SearchString search = make_search(needle);
     const scan::PreparedString prepared = scan::prepare_string(search);
     static scan::ScanBuffer buffer;
-    std::optional<std::uint64_t> counted =
-        scan::count_in_parts(prepared, *handle, from, data.size(), threads, part_size, buffer);
+    const MaybeView view(*handle, from, data.size(), map);
+    std::optional<std::uint64_t> counted = scan::count_in_parts(
+        prepared, *handle, from, data.size(), threads, part_size, view.get(), buffer);
     dos::close(*handle);
     return counted;
 }
@@ -74,9 +101,11 @@ TEST(Parallel, PartsCountAsOneScan)
             for (std::uint64_t part : {std::uint64_t{1}, std::uint64_t{n}, std::uint64_t{n + 1},
                                        std::uint64_t{7}, std::uint64_t{64}, std::uint64_t{1000}}) {
                 for (std::size_t threads : {0, 1, 2, 3, 8}) {
-                    EXPECT_EQ(count_parts(dir, c.needle, c.data, from, threads, part), expected)
+                    const bool map = threads % 2 == 1;
+                    EXPECT_EQ(count_parts(dir, c.needle, c.data, from, threads, part, map),
+                              expected)
                         << "needle '" << c.needle << "' parts of " << part << " on " << threads
-                        << " threads from " << from;
+                        << " threads from " << from << (map ? ", mapped" : "");
                 }
             }
         }
@@ -131,12 +160,14 @@ TEST(Parallel, PartsJoinAsOneScan)
                     naive_count(needle, std::string_view{c.data}.substr(from));
                 for (std::uint64_t part : {R / 2 + 1, R + 3, 3 * R + 7, 5 * R}) {
                     for (std::size_t threads : {1, 4, 8}) {
+                        const bool map = threads != 4;
+                        const MaybeView view(*handle, from, c.data.size(), map);
                         EXPECT_EQ(scan::count_in_parts(prepared, *handle, from, c.data.size(),
-                                                       threads, part, buffer),
+                                                       threads, part, view.get(), buffer),
                                   expected)
                             << "'" << needle.substr(0, 20) << "' (" << needle.size()
                             << " bytes) in parts of " << part << " on " << threads
-                            << " threads from " << from;
+                            << " threads from " << from << (map ? ", mapped" : "");
                     }
                 }
             }
@@ -153,7 +184,8 @@ TEST(Parallel, PartsReportAFailedRead)
     const SearchString search = make_search("ab");
     const scan::PreparedString needle = scan::prepare_string(search);
     static scan::ScanBuffer buffer;
-    EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20, buffer), std::nullopt);
+    EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20, nullptr, buffer),
+              std::nullopt);
     dos::close(*handle);
 }
 

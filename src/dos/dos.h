@@ -186,4 +186,38 @@ std::optional<Handle> open_without_waiting(const std::string& name);
 // a descriptor (the process's limit or the system's).
 bool out_of_descriptors();
 
+// Whether the platform maps files into memory (POSIX); the build says.
+// Elsewhere files are only read, and the services below are not built.
+constexpr bool HAS_MAPPING = DUOSCAN_HAS_MAPPING;
+
+// Bytes of an open ordinary file mapped read-only into memory: the pages
+// are the system's file cache itself, so nothing is copied.
+struct View {
+    const Byte* bytes = nullptr;  // the file's byte at `offset`
+    std::uint64_t offset = 0;
+    std::size_t length = 0;  // bytes from `offset` on
+    void* base = nullptr;    // for unmap_view
+    std::size_t mapped = 0;
+};
+
+// Maps `length` (at least 1) bytes from `offset` on. Nothing when the system
+// refuses (no address space for it, a file of the system's own, any other
+// error): the caller then reads. A page that the file no longer holds, once
+// it shrank, faults when touched; only run_guarded may touch a view.
+std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t length);
+void unmap_view(const View& view);
+
+// Maps `length` bytes of the file from `offset` on, touches every page and
+// unmaps them: the page faults that took, which is what mapping costs where
+// the file's pages are in the file cache. Nothing where the map failed or
+// the file shrank under it.
+std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length);
+
+// Runs work(context) in the calling thread and returns true; or returns
+// false as soon as the work touched a page of a view that the file no
+// longer holds, cutting it short anywhere. The work must therefore hold no
+// resource, and the caller must not trust what it wrote. Any thread may
+// run guarded work at once.
+bool run_guarded(void (*work)(void*), void* context);
+
 }  // namespace duoscan::dos

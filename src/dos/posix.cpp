@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -301,5 +304,110 @@ std::optional<Handle> open_without_waiting(const std::string& name)
 }
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t length)
+{
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset - offset % page;
+    const std::size_t ahead = static_cast<std::size_t>(offset - start);
+    if (length > SIZE_MAX - ahead || start > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    void* base =
+        ::mmap(nullptr, ahead + length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(start));
+    if (base == MAP_FAILED) {
+        return std::nullopt;
+    }
+    return View{static_cast<const Byte*>(base) + ahead, offset, length, base, ahead + length};
+}
+
+void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }
+
+namespace {
+
+std::uint64_t page_faults()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
+
+struct Touch {
+    const Byte* bytes;
+    std::size_t length;
+    std::size_t page;
+};
+
+void touch_pages(void* context)
+{
+    const Touch& touch = *static_cast<const Touch*>(context);
+    for (std::size_t at = 0; at < touch.length; at += touch.page) {
+        static_cast<void>(*static_cast<const volatile Byte*>(touch.bytes + at));
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length)
+{
+    std::optional<View> view = map_view(handle, offset, length);
+    if (!view) {
+        return std::nullopt;
+    }
+    Touch touch{static_cast<const Byte*>(view->base), view->mapped,
+                static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))};
+    const std::uint64_t before = page_faults();
+    const bool whole = run_guarded(touch_pages, &touch);
+    const std::uint64_t faults = page_faults() - before;
+    unmap_view(*view);
+    return whole ? std::optional{faults} : std::nullopt;
+}
+
+namespace {
+
+// Where a thread inside run_guarded goes back to when it faults on a view.
+thread_local sigjmp_buf* guarded_return = nullptr;
+
+void on_bus_error(int signal_number, siginfo_t* info, void*)
+{
+    // A fault of the thread's own (si_code above 0, not a signal someone
+    // sent) inside guarded work ends that work; anything else is what it
+    // would have been without this handler.
+    if (guarded_return != nullptr && info->si_code > 0) {
+        siglongjmp(*guarded_return, 1);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+bool install_bus_handler()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    // Not blocked while handled: the jump out leaves the mask as it was,
+    // with no system call to restore it.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+bool run_guarded(void (*work)(void*), void* context)
+{
+    static const bool installed = install_bus_handler();
+    if (!installed) {
+        return false;
+    }
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        guarded_return = nullptr;
+        return false;
+    }
+    guarded_return = &back;
+    work(context);
+    guarded_return = nullptr;
+    return true;
+}
 
 }  // namespace duoscan::dos

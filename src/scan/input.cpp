@@ -32,13 +32,60 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
     return info && info->regular && info->size < PARTS_FROM_SIZE;
 }
 
-// Counts an open input. With threads to spare, the first read decides: an
-// input that ends within it is done, and the rest of a large ordinary file
-// is counted in parts, from the first start that read left undecided.
-std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuffer& buffer,
-                                          InputSource& source, std::size_t threads)
+// The page cache holds a file read in from disk in large blocks, which map
+// with few page faults, and a file written in small writes in single pages,
+// which fault in every 64 KiB (the system maps that much around a fault);
+// the blocks of a file read in grow from small ones at its start. Faults
+// cost: mapped, 512 MiB of single pages took 1.6 times as long as read, on
+// 15 threads 2.5 times; large blocks 0.8 and 0.85 times. So PROBE_SIZE bytes
+// from the middle of what is left of a large ordinary file (from a multiple
+// of MAP_ALIGNMENT, as the windows are mapped) are mapped and touched, and
+// the file is mapped where that took at most MAPPED_FAULTS_PER_MIB faults
+// per MiB: single pages take 16 here, large blocks under 3.
+constexpr std::uint64_t PROBE_SIZE = 4u << 20;
+constexpr std::uint64_t MAPPED_FAULTS_PER_MIB = 4;
+
+bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
 {
-    if (!dos::HAS_THREADS || threads <= 1) {
+    if (size < from || size - from < 2 * PROBE_SIZE + MAP_ALIGNMENT) {
+        return false;
+    }
+    const std::uint64_t middle = from + (size - from) / 2;
+    std::optional<std::uint64_t> faults =
+        dos::faults_to_map(handle, middle - middle % MAP_ALIGNMENT, PROBE_SIZE);
+    return faults && *faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE;
+}
+
+// The rest of a large ordinary file in parts: mapped once for all of them,
+// where the platform maps files and that pays.
+std::optional<std::uint64_t> count_rest_in_parts(const PreparedString& needle, ScanBuffer& buffer,
+                                                 InputSource& source, std::uint64_t size,
+                                                 std::size_t threads)
+{
+    const std::uint64_t from = undecided_from(buffer, source.offset);
+    std::optional<dos::View> view;
+    if constexpr (dos::HAS_MAPPING) {
+        if (size - from <= SIZE_MAX && mapping_pays(source.handle, from, size)) {
+            view = dos::map_view(source.handle, from, static_cast<std::size_t>(size - from));
+        }
+    }
+    std::optional<std::uint64_t> rest = count_in_parts(needle, source.handle, from, size, threads,
+                                                       PART_SIZE, view ? &*view : nullptr, buffer);
+    if (view) {
+        dos::unmap_view(*view);
+    }
+    return rest;
+}
+
+// Counts an open input. For a named file the first read decides: an input
+// that ends within it is done; the rest of a large ordinary file is counted
+// in parts, with threads to spare, from the first start that read left
+// undecided; the rest of any other ordinary file is read at its offsets, and
+// a large one counted in place where mapping pays.
+std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuffer& buffer,
+                                          InputSource& source, bool named, std::size_t threads)
+{
+    if (!named || (!dos::HAS_THREADS && !dos::HAS_MAPPING)) {
         return count_occurrences(needle, buffer, source);
     }
     const std::uint64_t limit = source.limit;
@@ -47,14 +94,18 @@ std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuff
     if (!counted || source.ended || source.limit > 0) {
         return counted;
     }
-    std::optional<std::uint64_t> rest;
     std::optional<dos::FileInfo> info = dos::file_info(source.handle);
-    if (info && info->regular && info->size >= PARTS_FROM_SIZE) {
-        rest = count_in_parts(needle, source.handle, undecided_from(buffer, READ_SIZE), info->size,
-                              threads, PART_SIZE, buffer);
+    std::optional<std::uint64_t> rest;
+    const bool large = info && info->regular && info->size >= PARTS_FROM_SIZE;
+    if (dos::HAS_THREADS && threads > 1 && large) {
+        rest = count_rest_in_parts(needle, buffer, source, info->size, threads);
     } else {
         source.limit = limit - READ_SIZE;
         source.resume = true;
+        source.positional = info && info->regular;
+        if constexpr (dos::HAS_MAPPING) {
+            source.mapped = large && mapping_pays(source.handle, source.offset, info->size);
+        }
         rest = count_occurrences(needle, buffer, source);
     }
     return rest ? std::optional{*counted + *rest} : std::nullopt;
@@ -106,7 +157,7 @@ Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer
         }
     }
     std::optional<std::uint64_t> count =
-        count_handle(needle, buffer, source, named ? reading.threads : 1);
+        count_handle(needle, buffer, source, named, reading.threads);
     const bool closed = !named || dos::close(source.handle);
     if (!count || !closed) {
         return ahead ? left_to_turn() : failed(count ? Message::CANNOT_CLOSE : Message::BAD_READ);

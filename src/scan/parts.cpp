@@ -55,6 +55,7 @@ struct PartsJob {
     std::size_t parts;
     PartRecord* records = nullptr;     // one for each part, where they are kept
     bool reaches_end = true;           // its last part is the file's last
+    const dos::View* view = nullptr;   // of the file, if it is mapped
     std::atomic<std::size_t> next{0};  // the next part not yet taken
     std::atomic<bool> stop{false};     // a read failed, or the rest is counted in turn
 
@@ -68,6 +69,18 @@ struct PartsJob {
     }
 };
 
+// A source that reads the job's file from `offset` on, counting in place
+// what the job's view holds.
+InputSource source_at(const PartsJob& job, std::uint64_t offset)
+{
+    InputSource source{job.handle};
+    source.positional = true;
+    source.offset = offset;
+    source.mapped = job.view != nullptr;
+    source.view = job.view;
+    return source;
+}
+
 // One read of at most `wanted` bytes, carrying on from the source's
 // previous read of the same count when `resume`.
 std::optional<std::uint64_t> read_on(PartsJob& job, ScanBuffer& buffer, InputSource& source,
@@ -78,17 +91,18 @@ std::optional<std::uint64_t> read_on(PartsJob& job, ScanBuffer& buffer, InputSou
     return count_occurrences(job.needle, buffer, source);
 }
 
-// A part's own count, read by read, with a mark after each of its first.
+// A part's own count, read by read, with a mark after each of its first;
+// the rest of the part after those in one go.
 void count_part(PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord& record)
 {
-    InputSource source{job.handle};
-    source.positional = true;
-    source.offset = job.start_of(part);
+    InputSource source = source_at(job, job.start_of(part));
     std::uint64_t left = job.limit_of(part);
     for (bool resume = false;; resume = true) {
         const std::uint64_t before = source.offset;
         std::optional<std::uint64_t> counted =
-            read_on(job, buffer, source, std::min<std::uint64_t>(left, READ_SIZE), resume);
+            read_on(job, buffer, source,
+                    record.mark_count < MAX_MARKS ? std::min<std::uint64_t>(left, READ_SIZE) : left,
+                    resume);
         if (!counted) {
             record.failed = true;
             break;
@@ -156,9 +170,7 @@ private:
 
     void recount(const PartRecord& record)
     {
-        InputSource source{job_.handle};
-        source.positional = true;
-        source.offset = entry_;
+        InputSource source = source_at(job_, entry_);
         std::uint64_t count = 0;
         bool resume = false;
         for (std::size_t k = 0; k < record.mark_count; ++k) {
@@ -233,9 +245,7 @@ std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join = nullpt
             }
             continue;
         }
-        InputSource source{job.handle};
-        source.positional = true;
-        source.offset = job.start_of(part);
+        InputSource source = source_at(job, job.start_of(part));
         source.limit = job.limit_of(part);
         std::optional<std::uint64_t> counted = count_occurrences(job.needle, buffer, source);
         if (!counted) {
@@ -313,7 +323,7 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
                                           std::uint64_t& entry, std::uint64_t from,
                                           std::size_t parts, bool last, std::size_t threads,
                                           std::uint64_t part_size, ScanBuffer& buffer,
-                                          bool& finished)
+                                          const PartsJob& file, bool& finished)
 {
     auto* records = static_cast<PartRecord*>(
         dos::try_allocate(parts * sizeof(PartRecord), alignof(PartRecord)));
@@ -323,12 +333,13 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
         InputSource source{handle};
         source.positional = true;
         source.offset = entry;
+        source.mapped = file.view != nullptr;
         return count_occurrences(needle, buffer, source);
     }
     for (std::size_t k = 0; k < parts; ++k) {
         new (&records[k]) PartRecord;
     }
-    PartsJob job{needle, handle, from, part_size, parts, records, last};
+    PartsJob job{needle, handle, from, part_size, parts, records, last, file.view};
     Join join(job, buffer, entry);
     {
         Helpers helpers(job, threads);
@@ -343,6 +354,47 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
         records[k].~PartRecord();
     }
     dos::release(records);
+    return total;
+}
+
+// Counts every part of the job, at once, and for a string that can overlap
+// itself joins them, window by window.
+std::optional<std::uint64_t> count_all_parts(const PreparedString& needle, dos::Handle handle,
+                                             std::uint64_t from, std::uint64_t parts,
+                                             std::size_t threads, std::uint64_t part_size,
+                                             ScanBuffer& buffer, PartsJob& job)
+{
+    if (!can_overlap(needle)) {
+        // Every part's own count stands: no occurrence that reaches into a
+        // part can overlap one of the part's own.
+        std::uint64_t total = 0;
+        {
+            Helpers helpers(job, threads);
+            total = count_parts(job, buffer);
+            total += helpers.join();
+        }
+        if (job.stop) {
+            return std::nullopt;
+        }
+        return total;
+    }
+    std::uint64_t entry = from;
+    std::uint64_t total = 0;
+    for (std::uint64_t first = 0; first < parts; first += WINDOW_PARTS) {
+        const std::uint64_t window = std::min<std::uint64_t>(WINDOW_PARTS, parts - first);
+        const bool last = first + window == parts;
+        bool finished = false;
+        std::optional<std::uint64_t> counted = count_window(
+            needle, handle, entry, from + first * part_size, static_cast<std::size_t>(window), last,
+            threads, part_size, buffer, job, finished);
+        if (!counted) {
+            return std::nullopt;
+        }
+        total += *counted;
+        if (finished) {
+            break;
+        }
+    }
     return total;
 }
 
@@ -365,43 +417,13 @@ OwnBuffer try_new_buffer()
 std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::Handle handle,
                                             std::uint64_t from, std::uint64_t size,
                                             std::size_t threads, std::uint64_t part_size,
-                                            ScanBuffer& buffer)
+                                            const dos::View* view, ScanBuffer& buffer)
 {
     const std::uint64_t length = size > from ? size - from : 0;
     const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
-    if (!can_overlap(needle)) {
-        // Every part's own count stands: no occurrence that reaches into a
-        // part can overlap one of the part's own.
-        PartsJob job{needle, handle, from, part_size, static_cast<std::size_t>(parts)};
-        std::uint64_t total = 0;
-        {
-            Helpers helpers(job, threads);
-            total = count_parts(job, buffer);
-            total += helpers.join();
-        }
-        if (job.stop) {
-            return std::nullopt;
-        }
-        return total;
-    }
-    std::uint64_t entry = from;
-    std::uint64_t total = 0;
-    for (std::uint64_t first = 0; first < parts; first += WINDOW_PARTS) {
-        const std::uint64_t window = std::min<std::uint64_t>(WINDOW_PARTS, parts - first);
-        const bool last = first + window == parts;
-        bool finished = false;
-        std::optional<std::uint64_t> counted = count_window(
-            needle, handle, entry, from + first * part_size, static_cast<std::size_t>(window), last,
-            threads, part_size, buffer, finished);
-        if (!counted) {
-            return std::nullopt;
-        }
-        total += *counted;
-        if (finished) {
-            break;
-        }
-    }
-    return total;
+    PartsJob file{needle, handle, from, part_size, static_cast<std::size_t>(parts)};
+    file.view = view;
+    return count_all_parts(needle, handle, from, parts, threads, part_size, buffer, file);
 }
 
 }  // namespace duoscan::scan

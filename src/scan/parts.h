@@ -45,11 +45,12 @@ OwnBuffer try_new_buffer();
 // of `size` bytes, in parts of `part_size` bytes read by up to `threads`
 // threads at once: the caller's, with `buffer`, and helpers, as many as
 // start and get a buffer (none at all counts every part in the caller's
-// thread). The last part reads on to the end of the file. Exact for every
+// thread). The last part reads on to the end of the file. What `view`
+// holds of the file, if there is one, is counted in place. Exact for every
 // string. Nothing when a read failed.
 std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::Handle handle,
                                             std::uint64_t from, std::uint64_t size,
                                             std::size_t threads, std::uint64_t part_size,
-                                            ScanBuffer& buffer);
+                                            const dos::View* view, ScanBuffer& buffer);
 
 }  // namespace duoscan::scan

@@ -1,10 +1,99 @@
 #include "scan/read_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
 namespace duoscan::scan {
+
+namespace {
+
+// One count of mapped bytes, with what it leaves undecided copied out, so
+// that a fault cuts nothing short that the caller keeps.
+struct MappedCount {
+    const PreparedString& needle;
+    KernelState kernel;
+    const Byte* data;
+    std::size_t size;
+    std::uint64_t count = 0;
+    std::size_t decided = 0;
+    std::array<Byte, MAX_SEARCH_LENGTH> tail = {};
+};
+
+void count_mapped_bytes(void* context)
+{
+    MappedCount& work = *static_cast<MappedCount*>(context);
+    work.decided = count_in(work.needle, work.kernel, work.data, work.size, 0, work.count);
+    std::memcpy(work.tail.data(), work.data + work.decided, work.size - work.decided);
+}
+
+// Counts the source's next stretch in place, from its first undecided start
+// to the end of a window, and leaves the buffer as a read of that stretch
+// would have. False, with nothing counted, where the stretch is to be read:
+// at the file's end (the read sees it), and from here on after too short a
+// stretch, a map that failed or a file that shrank.
+bool count_in_place(const PreparedString& needle, ScanBuffer& buffer, InputSource& source,
+                    std::uint64_t& count)
+{
+    std::optional<dos::FileInfo> before = dos::file_info(source.handle);
+    if (!before) {
+        source.mapped = false;
+        return false;
+    }
+    const std::size_t kept = buffer.data_end - buffer.window_start;
+    const std::uint64_t from = source.offset - kept;
+    const std::uint64_t end =
+        std::min(before->size, source.offset + std::min(source.limit, MAP_WINDOW));
+    if (end <= source.offset) {
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(end - from);
+    std::optional<dos::View> own;
+    const Byte* data = nullptr;
+    if (source.view != nullptr && from >= source.view->offset &&
+        end - source.view->offset <= source.view->length) {
+        data = source.view->bytes + (from - source.view->offset);
+    } else if (end - source.offset < MAP_FROM) {
+        source.mapped = false;  // the rest is read
+        return false;
+    } else {
+        // From a multiple of the largest block the file cache maps at once
+        // (2 MiB), so that whole blocks lie in the window and map with one
+        // fault each; the bytes before `from` are never touched.
+        const std::uint64_t aligned = from - from % MAP_ALIGNMENT;
+        own = dos::map_view(source.handle, aligned, static_cast<std::size_t>(end - aligned));
+        if (!own) {
+            source.mapped = false;
+            return false;
+        }
+        data = own->bytes + (from - aligned);
+    }
+    MappedCount work{needle, source.kernel, data, size};
+    const bool whole = dos::run_guarded(count_mapped_bytes, &work);
+    // A file cut shorter than the window, even within its last page (which
+    // maps as zeros behind the end, without a fault), is read instead.
+    std::optional<dos::FileInfo> after = dos::file_info(source.handle);
+    if (own) {
+        dos::unmap_view(*own);
+    }
+    if (!whole || !after || after->size < end) {
+        source.mapped = false;
+        return false;
+    }
+    source.kernel = work.kernel;
+    count += work.count;
+    const std::size_t tail = size - work.decided;
+    std::memcpy(buffer.bytes.data() + READ_AT, work.tail.data(), tail);
+    buffer.data_start = READ_AT;
+    buffer.data_end = READ_AT + tail;
+    buffer.window_start = READ_AT;
+    source.limit -= end - source.offset;
+    source.offset = end;
+    return true;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> count_occurrences(const PreparedString& needle, ScanBuffer& buffer,
                                                InputSource& source)
@@ -16,6 +105,11 @@ std::optional<std::uint64_t> count_occurrences(const PreparedString& needle, Sca
         buffer.window_start = READ_AT;
     }
     while (!source.ended && source.limit > 0) {
+        if constexpr (dos::HAS_MAPPING) {
+            if (source.mapped && count_in_place(needle, buffer, source, count)) {
+                continue;
+            }
+        }
         // Carry the undecided tail over to just before the read and read.
         const std::size_t kept = buffer.data_end - buffer.window_start;
         assert(kept < needle.length);

@@ -58,7 +58,21 @@ struct InputSource {
     // What the kernel has learnt of this input so far: the method it counts
     // with, and what the filter has cost.
     KernelState kernel = {};
+    // A positional source that is an ordinary file: where the platform maps
+    // files (dos::HAS_MAPPING), its bytes are counted in place, in `view`
+    // where that holds them (the parts of a file share one), elsewhere in
+    // windows of their own where a stretch holds at least MAP_FROM bytes. A map that fails, or a
+    // file that shrank under its map, hands the rest to reading, which then gives what it gives for
+    // the bytes still there.
+    bool mapped = false;
+    const dos::View* view = nullptr;
 };
+
+// The least a stretch must hold to be mapped in a window of its own rather
+// than read, and the most one such window maps.
+constexpr std::uint64_t MAP_FROM = 1u << 20;
+constexpr std::uint64_t MAP_WINDOW = 16u << 20;
+constexpr std::uint64_t MAP_ALIGNMENT = 2u << 20;
 
 // Where the first undecided start of the last count lies in its input, once
 // `read` bytes had been read: a count that starts there afresh goes on as

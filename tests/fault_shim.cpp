@@ -11,10 +11,17 @@
 //                                 first makes NAME.reading beside it, then
 //                                 takes 20 seconds, then removes it again;
 //   DUOSCAN_SHIM_CLOSE_FAILS=NAME closing a file whose path ends in /NAME
-//                                 closes it and reports EIO.
+//                                 closes it and reports EIO;
+//   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
+//   DUOSCAN_SHIM_FEW_FAULTS=1     the page faults a thread has taken read 0,
+//                                 so mapping a file always looks cheap;
+//   DUOSCAN_SHIM_SHRINK_AT_MAP=K:N the Kth map of a file (from 1) cuts the
+//                                 file to N bytes once it is mapped.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,6 +53,17 @@ struct Settings {
     bool thread_memory_fails = setting("DUOSCAN_SHIM_THREAD_MEMORY") == 1;
     const char* slow_name = std::getenv("DUOSCAN_SHIM_SLOW_READ");
     const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
+    bool map_fails = setting("DUOSCAN_SHIM_MAP_FAILS") == 1;
+    bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
+    long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
+    long long shrink_to = shrink_size();
+
+    static long long shrink_size()
+    {
+        const char* value = std::getenv("DUOSCAN_SHIM_SHRINK_AT_MAP");
+        const char* colon = value == nullptr ? nullptr : std::strchr(value, ':');
+        return colon == nullptr ? -1 : std::atoll(colon + 1);
+    }
 };
 
 // Read at the first call that needs them, whenever that is (the loader
@@ -57,6 +75,7 @@ const Settings& settings()
 }
 
 std::atomic<long> threads_created{0};
+std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
 
 bool allocation_fails()
@@ -156,6 +175,42 @@ int close(int fd)
     if (fails) {
         errno = EIO;
         return -1;
+    }
+    return result;
+}
+
+void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    using MapFunction = void* (*)(void*, std::size_t, int, int, int, off_t);
+    static const auto next = reinterpret_cast<MapFunction>(::dlsym(RTLD_NEXT, "mmap"));
+    const Settings& s = settings();
+    if (fd < 0) {
+        return next(address, length, protection, flags, fd, offset);
+    }
+    if (s.map_fails) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    void* mapped = next(address, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED && ++file_maps == s.shrink_at_map) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        int writer = ::open(link, O_WRONLY);
+        if (writer < 0 || ::ftruncate(writer, s.shrink_to) != 0) {
+            std::abort();
+        }
+        ::close(writer);
+    }
+    return mapped;
+}
+
+int getrusage(__rusage_who_t who, struct rusage* usage)
+{
+    using UsageFunction = int (*)(__rusage_who_t, struct rusage*);
+    static const auto next = reinterpret_cast<UsageFunction>(::dlsym(RTLD_NEXT, "getrusage"));
+    const int result = next(who, usage);
+    if (result == 0 && settings().few_faults) {
+        usage->ru_minflt = 0;
     }
     return result;
 }

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scan/read_loop.h"
+#include "seeds.h"
 #include "support.h"
 
 namespace duoscan::testing {
@@ -28,6 +31,30 @@ constexpr off_t GiB = off_t{1} << 30;
 std::size_t lines_in(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// 40 MiB with an 'x' in every 1,000 bytes, and no zero byte.
+std::string mapped_data()
+{
+    std::string block(999, 'a');
+    block += 'x';
+    std::string data;
+    while (data.size() < (40u << 20)) {
+        data += block;
+    }
+    return data;
+}
+
+std::string verdict(const std::string& name, std::uint64_t count)
+{
+    if (count == 0) {
+        return name + ": search string not found\n";
+    }
+    if (count % 2 == 1) {
+        return name + ": odd number of search strings: " + std::to_string(count) + "\n";
+    }
+    return name + ": ok, even number of search strings: " + std::to_string(count) + " (" +
+           std::to_string(count / 2) + " pairs)\n";
 }
 
 // A file of `size` bytes that takes no room: a hole, with `tail` written at
@@ -151,6 +178,13 @@ TEST(Faults, SpecialFilesAsInputs)
     r = run({"x", "/dev/null"});
     EXPECT_EQ(r.out, "/dev/null: search string not found\n");
     EXPECT_EQ(r.status, 3);
+
+    // The system's own files say they are empty, and cannot be mapped: they
+    // are read to their end.
+    const std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    r = run({"[32]", "/proc/version"});
+    EXPECT_EQ(r.out, verdict("/proc/version", naive_count(" ", version)));
 }
 
 TEST(Faults, VeryLongFileArguments)
@@ -261,6 +295,62 @@ TEST(Faults, CloseThatFails)
                          "Error closing file: 'b.txt'\n")
             << processors;
         EXPECT_EQ(r.status, 2);
+    }
+}
+
+// A file cut shorter while it is mapped gives what reading gives for the
+// bytes still there, never a signal death: cut inside its first window
+// (whose pages past the end then fault), and cut within the window's last
+// page (which maps as zeros behind the end, without a fault). The fault
+// library makes mapping look cheap, so that the file is mapped, and cuts
+// the file at its second map (the first is the probe of its middle): the
+// first window, or the view that the parts share.
+TEST(Faults, FileCutShorterWhileMapped)
+{
+    TempDir dir;
+    const std::string data = mapped_data();
+    // The first read, then the first window.
+    const std::uint64_t first_window_end = scan::READ_SIZE + scan::MAP_WINDOW;
+    for (std::uint64_t cut : {std::uint64_t{(8u << 20) + 123}, first_window_end - 100}) {
+        for (int processors : {1, 0}) {
+            const std::string path = dir.write("data", data);
+            RunOptions options;
+            options.processors = processors;
+            options.environment =
+                with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                           "DUOSCAN_SHIM_SHRINK_AT_MAP=2:" + std::to_string(cut)});
+            if (options.environment.empty()) {
+                GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+            }
+            const std::string kept = data.substr(0, cut);
+            RunResult r = run({"x", path}, options);
+            EXPECT_EQ(r.out, verdict(path, naive_count("x", kept))) << cut << " " << processors;
+            EXPECT_EQ(std::filesystem::file_size(path), cut) << "the file was not cut";
+            dir.write("data", data);
+            r = run({"[0]", path}, options);
+            EXPECT_EQ(r.out, verdict(path, 0)) << cut << " " << processors;
+            EXPECT_EQ(r.status, 3);
+        }
+    }
+}
+
+// Where no file can be mapped, every file is read, with the same verdicts.
+TEST(Faults, MapsThatFail)
+{
+    TempDir dir;
+    const std::string data = mapped_data();
+    const std::string path = dir.write("data", data);
+    const std::string small = dir.write("small", "xx");
+    for (int processors : {1, 0}) {
+        RunOptions options;
+        options.processors = processors;
+        options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_MAP_FAILS=1"});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = run({"x", path, small}, options);
+        EXPECT_EQ(r.out, verdict(path, naive_count("x", data)) + verdict(small, 2)) << processors;
+        EXPECT_EQ(r.status, 0);
     }
 }
 

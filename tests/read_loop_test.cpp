@@ -169,6 +169,41 @@ TEST(ReadLoop, GeneratedInputsMatchTheReference)
     }
 }
 
+// A file counted in place, in mapped windows of its own, counts as it reads:
+// occurrences and runs that straddle a window's end, where the next window
+// begins at the first start the last one left undecided, and strings that
+// can overlap themselves there.
+TEST(ReadLoop, MappedWindowsCountAsReads)
+{
+    if (!dos::HAS_MAPPING) {
+        GTEST_SKIP() << "this platform reads files";
+    }
+    std::string data(2 * MAP_WINDOW + MAP_FROM + 12345, '.');  // every stretch mapped
+    std::mt19937 random(7);
+    for (std::size_t end : {std::size_t{MAP_WINDOW}, std::size_t{2 * MAP_WINDOW}}) {
+        for (std::size_t at = end - 2100; at < end + 2100; ++at) {
+            data[at] = random() % 3 == 0 ? 'b' : 'a';
+        }
+    }
+    TempDir dir;
+    const std::string path = dir.write("input", data);
+    std::optional<dos::Handle> handle = dos::open_read_only(path);
+    ASSERT_TRUE(handle.has_value());
+    static ScanBuffer buffer;
+    for (const std::string& needle :
+         {"a"s, "ab"s, "aa"s, "aba"s, "abab"s, "aaaa"s, data.substr(MAP_WINDOW - 500, 1024)}) {
+        const SearchString search = make_search(needle);
+        InputSource source{*handle};
+        source.positional = true;
+        source.mapped = true;
+        EXPECT_EQ(count_occurrences(prepare_string(search), buffer, source),
+                  naive_count(needle, data))
+            << needle.substr(0, 10);
+        EXPECT_TRUE(source.mapped) << "a map failed";
+    }
+    dos::close(*handle);
+}
+
 TEST(ReadLoop, FailedReadGivesNoCount)
 {
     ScanBuffer buffer;

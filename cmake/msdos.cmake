@@ -24,7 +24,7 @@ target_include_directories(duoscan_elf PRIVATE src)
 target_link_libraries(duoscan_elf PRIVATE duoscan_flags)
 # No threads: the code that counts a file in parts is left out.
 target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE} DUOSCAN_HAS_THREADS=0
-  DUOSCAN_HAS_MAPPING=0
+  DUOSCAN_HAS_MAPPING=0 DUOSCAN_THIRD_FILTER_BYTE=0
   DUOSCAN_VERSION="${PROJECT_VERSION}")
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 target_link_options(duoscan_elf PRIVATE -Wl,-T,${linker_script} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)

@@ -14,6 +14,8 @@
 namespace duoscan::dos {
 namespace {
 
+using namespace std::string_literals;
+
 using duoscan::testing::TempDir;
 
 TEST(Wildcard, Patterns)
@@ -130,6 +132,24 @@ TEST_F(FindFiles, PlainNamesAreLookedUpDirectly)
     EXPECT_EQ(find("missing.txt"), Names{});
     EXPECT_EQ(find(""), Names{});  // the folder itself
     EXPECT_EQ(find_files(""), Names{});
+}
+
+// The listing tells the ordinary files, which the walk may read ahead
+// without a look by name: a link to one is one, a FIFO never is.
+TEST_F(FindFiles, ListingTellsOrdinaryFiles)
+{
+    for (const std::string& pattern : {"*.txt"s, "fifo.txt"s, "link.txt"s, "a.txt"s}) {
+        FileSearch search;
+        std::vector<std::pair<std::string, bool>> seen;
+        for (std::optional<std::string> name = find_first(dir.path() + "/" + pattern, search); name;
+             name = find_next(search)) {
+            seen.emplace_back(*name, search.found[search.next - 1].ordinary);
+        }
+        for (const auto& [name, ordinary] : seen) {
+            EXPECT_EQ(ordinary, name != "fifo.txt") << pattern << ": " << name;
+        }
+        EXPECT_FALSE(seen.empty()) << pattern;
+    }
 }
 
 }  // namespace

@@ -97,9 +97,15 @@ std::size_t directory_prefix_length(std::string_view argument);
 // One search for the files a file argument stands for. One search is under
 // way at a time. Where the platform returns the matches in its own order
 // (MS-DOS) they are taken one by one as it finds them; where they are
-// sorted first (POSIX) or read at once (Windows), `names` holds them.
+// sorted first (POSIX) or read at once (Windows), `found` holds them, each
+// with whether the listing said it is an ordinary file (not a FIFO, device
+// or socket; a link is followed only where that took a look anyway).
 struct FileSearch {
-    std::vector<std::string> names;
+    struct Entry {
+        std::string name;
+        bool ordinary = false;
+    };
+    std::vector<Entry> found;
     std::size_t next = 0;
 };
 

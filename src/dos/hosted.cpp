@@ -29,10 +29,10 @@ void end_run(int status)
 
 std::optional<std::string> find_next(FileSearch& search)
 {
-    if (search.next >= search.names.size()) {
+    if (search.next >= search.found.size()) {
         return std::nullopt;
     }
-    return std::move(search.names[search.next++]);
+    return std::move(search.found[search.next++].name);
 }
 
 }  // namespace duoscan::dos

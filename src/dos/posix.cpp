@@ -25,20 +25,23 @@ namespace duoscan::dos {
 
 namespace {
 
-// True when the name leads to something that is not a directory: a plain
-// file, a FIFO, a device. Links are followed.
-bool names_a_file(int directory, const char* name)
+// What the name leads to, links followed: nothing (nothing at all, or a
+// directory), or a file, ordinary or not (a FIFO, a device).
+std::optional<bool> file_kind(int directory, const char* name)
 {
     struct stat status {};
-    return ::fstatat(directory, name, &status, 0) == 0 && !S_ISDIR(status.st_mode);
+    if (::fstatat(directory, name, &status, 0) != 0 || S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return S_ISREG(status.st_mode);
 }
 
 // Every entry of the directory that the pattern matches and that is not a
-// directory. A name that begins with a dot is matched only by a pattern that
-// begins with one, as a shell would.
-std::vector<std::string> list_matches(const std::string& directory, std::string_view pattern)
+// directory, sorted by name. A name that begins with a dot is matched only
+// by a pattern that begins with one, as a shell would.
+std::vector<FileSearch::Entry> list_matches(const std::string& directory, std::string_view pattern)
 {
-    std::vector<std::string> found;
+    std::vector<FileSearch::Entry> found;
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
         return found;
@@ -49,16 +52,20 @@ std::vector<std::string> list_matches(const std::string& directory, std::string_
         if ((name.front() == '.' && !dot_pattern) || !wildcard_match(pattern, name)) {
             continue;
         }
-        // The entry type saves a stat for plain files and directories; links
-        // and file systems that report no type need one.
-        bool matches = entry->d_type == DT_REG ||
-                       (entry->d_type != DT_DIR && names_a_file(::dirfd(listing), entry->d_name));
-        if (matches) {
-            found.emplace_back(name);
+        // The entry type saves a look for ordinary files and directories;
+        // links and file systems that report no type need one.
+        if (entry->d_type == DT_REG) {
+            found.push_back({std::string{name}, true});
+        } else if (entry->d_type != DT_DIR) {
+            if (std::optional<bool> ordinary = file_kind(::dirfd(listing), entry->d_name)) {
+                found.push_back({std::string{name}, *ordinary});
+            }
         }
     }
     ::closedir(listing);
-    std::sort(found.begin(), found.end());
+    std::sort(
+        found.begin(), found.end(),
+        [](const FileSearch::Entry& a, const FileSearch::Entry& b) { return a.name < b.name; });
     return found;
 }
 
@@ -171,11 +178,11 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
     std::string_view pattern = std::string_view{argument}.substr(prefix);
     search = {};
     if (!has_wildcard(pattern)) {
-        if (names_a_file(AT_FDCWD, argument.c_str())) {
-            search.names.emplace_back(pattern);
+        if (std::optional<bool> ordinary = file_kind(AT_FDCWD, argument.c_str())) {
+            search.found.push_back({std::string{pattern}, *ordinary});
         }
     } else {
-        search.names =
+        search.found =
             list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
     }
     return find_next(search);

@@ -167,7 +167,7 @@ std::size_t directory_prefix_length(std::string_view argument)
 std::optional<std::string> find_first(const std::string& argument, FileSearch& search)
 {
     search = {};
-    std::vector<std::string>& found = search.names;
+    std::vector<FileSearch::Entry>& found = search.found;
     WIN32_FIND_DATAW entry;
     HANDLE listing = ::FindFirstFileW(widen(argument).c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
@@ -180,7 +180,8 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
         if ((entry.dwFileAttributes & excluded) == 0) {
             std::string name = narrow(entry.cFileName);
             lower_case(name);
-            found.push_back(std::move(name));
+            // No FIFO or device is ever listed in a folder.
+            found.push_back({std::move(name), true});
         }
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);

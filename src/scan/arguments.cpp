@@ -22,4 +22,24 @@ bool next_file(ArgumentFiles& files)
     return files.found.has_value();
 }
 
+std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files)
+{
+    std::vector<dos::FileSearch::Entry> taken;
+    dos::FileSearch& search = files.search;
+    if (files.found && search.next >= 1 && search.next <= search.found.size()) {
+        // The current file is the one before `next`, its name moved out.
+        const std::size_t current = search.next - 1;
+        taken = std::move(search.found);
+        taken[current].name = std::move(*files.found);
+        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(current));
+    } else if (files.found) {
+        do {
+            taken.push_back({std::move(*files.found), false});
+        } while (next_file(files));
+    }
+    search = {};
+    files.found.reset();
+    return taken;
+}
+
 }  // namespace duoscan::scan

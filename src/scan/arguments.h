@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/failure.h"
 #include "dos/dos.h"
@@ -27,5 +28,10 @@ struct ArgumentFiles {
 
 // Makes the next file the current one; false after the last.
 bool next_file(ArgumentFiles& files);
+
+// The current file and all after it, as listed (their names without the
+// prefix), taken out of the search at once where the platform holds the
+// listing, so that the names are not copied; the search is used up.
+std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files);
 
 }  // namespace duoscan::scan

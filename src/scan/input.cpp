@@ -45,7 +45,7 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
 constexpr std::uint64_t PROBE_SIZE = 4u << 20;
 constexpr std::uint64_t MAPPED_FAULTS_PER_MIB = 4;
 
-bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
+[[maybe_unused]] bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
 {
     if (size < from || size - from < 2 * PROBE_SIZE + MAP_ALIGNMENT) {
         return false;
@@ -71,8 +71,10 @@ std::optional<std::uint64_t> count_rest_in_parts(const PreparedString& needle, S
     }
     std::optional<std::uint64_t> rest = count_in_parts(needle, source.handle, from, size, threads,
                                                        PART_SIZE, view ? &*view : nullptr, buffer);
-    if (view) {
-        dos::unmap_view(*view);
+    if constexpr (dos::HAS_MAPPING) {
+        if (view) {
+            dos::unmap_view(*view);
+        }
     }
     return rest;
 }
@@ -91,7 +93,9 @@ std::optional<std::uint64_t> count_handle(const PreparedString& needle, ScanBuff
     const std::uint64_t limit = source.limit;
     source.limit = std::min<std::uint64_t>(limit, READ_SIZE);
     std::optional<std::uint64_t> counted = count_occurrences(needle, buffer, source);
-    if (!counted || source.ended || source.limit > 0) {
+    // Done where the data ended, or where the first read took all that was
+    // wanted (a file read ahead, to the size it had).
+    if (!counted || source.ended || limit <= READ_SIZE) {
         return counted;
     }
     std::optional<dos::FileInfo> info = dos::file_info(source.handle);
@@ -127,9 +131,9 @@ Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer
     const bool ahead = dos::HAS_THREADS && reading.ahead;
     if (named) {
         // Ahead, only what is an ordinary file both when looked at by name
-        // and once open: a FIFO put in its place is neither opened by the
-        // look nor waited for by the open.
-        if (ahead && !small_ordinary_file(dos::file_info(input.name))) {
+        // (or listed just now) and once open: a FIFO put in its place is
+        // neither opened by the look nor waited for by the open.
+        if (ahead && !reading.listed_ordinary && !small_ordinary_file(dos::file_info(input.name))) {
             return left_to_turn();
         }
         std::optional<dos::Handle> handle =

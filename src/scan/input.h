@@ -33,6 +33,9 @@ struct Reading {
     bool ahead = false;
     // The threads that may count a large ordinary file in parts; 1: none.
     std::size_t threads = 1;
+    // Ahead: the listing showed the input an ordinary file just now, which
+    // stands in for the look by name before it is opened.
+    bool listed_ordinary = false;
 };
 
 // What came of counting one input.

@@ -232,9 +232,9 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
         state.last = Method::TWO_WAY;
         return variant.count_two_way(needle, data, size, from, count);
     }
-    if (state.filter_bytes == 0 && needle.length >= 3 && !needle.dense_allowed &&
-        state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
-        from < size) {
+    if (THIRD_FILTER_BYTE && state.filter_bytes == 0 && needle.length >= 3 &&
+        !needle.dense_allowed && state.positions >= THREE_FROM &&
+        state.candidates * PASS_LIMIT > state.positions && from < size) {
         choose_three_bytes(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
     }
     // Once candidates have come more than one in 256 positions, a string that
@@ -279,7 +279,7 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
     std::size_t start = from;
     while (start < end) {
         if (data[start + at.first] != first || data[start + at.second] != second ||
-            (at.three && data[start + at.third] != third)) {
+            (THIRD_FILTER_BYTE && at.three && data[start + at.third] != third)) {
             ++start;
             continue;
         }

@@ -70,6 +70,10 @@ struct KernelState {
     std::array<std::size_t, 3> filter = {};
 };
 
+// Whether the filter may take a third byte chosen from the data; the build
+// says. DUOSCAN.EXE leaves it out: there every byte of code counts.
+constexpr bool THIRD_FILTER_BYTE = DUOSCAN_THIRD_FILTER_BYTE;
+
 // The longest string counted by comparing all of its bytes at every start.
 constexpr std::size_t DENSE_MAX_LENGTH = 4;
 

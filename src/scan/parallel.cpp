@@ -29,7 +29,9 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "scan/arguments.h"
 #include "scan/input.h"
@@ -108,11 +110,12 @@ private:
     std::atomic<std::uint32_t> waiters_{0};
 };
 
-// The inputs of one argument, as found at `when`. A deque, so that the
-// inputs that slots point to stay where they are when later ones change.
+// The files of one argument, as found at `when`: the listing itself, so
+// that the walk holds no more names than the sequential one does.
 struct Expansion {
     std::size_t argument = 0;
-    std::deque<Input> inputs;
+    std::string_view prefix;  // of the argument, as typed
+    std::vector<dos::FileSearch::Entry> files;
     std::optional<Failure> no_match;  // the argument matched nothing
     Clock::time_point when;
 };
@@ -123,21 +126,18 @@ Expansion expand(const std::string& argument, std::size_t index)
     expansion.argument = index;
     ArgumentFiles files;
     expansion.no_match = first_file(argument, files);
-    if (!expansion.no_match) {
-        do {
-            expansion.inputs.push_back(Input{Input::Kind::NAMED_FILE, files.name()});
-        } while (next_file(files));
-    }
+    expansion.prefix = files.prefix;
+    expansion.files = take_files(files);
     expansion.when = Clock::now();
     return expansion;
 }
 
-// How many inputs, from the first, the two expansions have alike.
-std::size_t inputs_alike(const Expansion& a, const Expansion& b)
+// How many files, from the first, the two expansions have alike.
+std::size_t files_alike(const Expansion& a, const Expansion& b)
 {
     std::size_t alike = 0;
-    while (alike < a.inputs.size() && alike < b.inputs.size() &&
-           a.inputs[alike].name == b.inputs[alike].name) {
+    while (alike < a.files.size() && alike < b.files.size() &&
+           a.files[alike].name == b.files[alike].name) {
         ++alike;
     }
     return alike;
@@ -148,7 +148,9 @@ std::size_t inputs_alike(const Expansion& a, const Expansion& b)
 struct Slot {
     enum : std::uint32_t { EMPTY, QUEUED, CLAIMED, DONE };
     std::atomic<std::uint32_t> state{EMPTY};
-    const Input* input = nullptr;
+    Input input;
+    bool listed_ordinary = false;  // and when it was listed so:
+    Clock::time_point listed;
     Expansion* expansion = nullptr;
     std::size_t index = 0;  // of the input in its expansion
     Counted counted;
@@ -224,10 +226,10 @@ public:
             }
             Counted counted = result_at_turn(slot);
             if (counted.outcome == Counted::Outcome::FAILED) {
-                return Failure{counted.failure, slot.input->name};
+                return Failure{counted.failure, slot.input.name};
             }
-            print_verdict(slot.input->name, counted.count, outcome);
-            const bool last = slot.index + 1 == slot.expansion->inputs.size();
+            print_verdict(slot.input.name, counted.count, outcome);
+            const bool last = slot.index + 1 == slot.expansion->files.size();
             slot.state = Slot::EMPTY;
             ++printed_;
             if (last) {
@@ -296,7 +298,7 @@ private:
             return;
         }
         while (queued - printed_ < AHEAD) {
-            if (expansions_.empty() || next_index_ == expansions_.back().inputs.size()) {
+            if (expansions_.empty() || next_index_ == expansions_.back().files.size()) {
                 if (pending_no_match_ || next_argument_ == arguments_.size()) {
                     break;
                 }
@@ -308,7 +310,12 @@ private:
             }
             Expansion& expansion = expansions_.back();
             Slot& slot = slot_at(queued);
-            slot.input = &expansion.inputs[next_index_];
+            const dos::FileSearch::Entry& file = expansion.files[next_index_];
+            slot.input.kind = Input::Kind::NAMED_FILE;
+            slot.input.name.assign(expansion.prefix);
+            slot.input.name += file.name;
+            slot.listed_ordinary = file.ordinary;
+            slot.listed = expansion.when;
             slot.expansion = &expansion;
             slot.index = next_index_++;
             slot.state = Slot::QUEUED;
@@ -331,8 +338,8 @@ private:
         }
         Expansion again = expand(arguments_[expansion.argument], expansion.argument);
         expansion.when = again.when;
-        const std::size_t alike = inputs_alike(expansion, again);
-        if (alike == expansion.inputs.size() && alike == again.inputs.size() &&
+        const std::size_t alike = files_alike(expansion, again);
+        if (alike == expansion.files.size() && alike == again.files.size() &&
             expansion.no_match.has_value() == again.no_match.has_value()) {
             return false;
         }
@@ -351,9 +358,9 @@ private:
         while (expansions_.back().argument > expansion.argument) {
             expansions_.pop_back();
         }
-        expansion.inputs.resize(alike);
-        for (std::size_t k = alike; k < again.inputs.size(); ++k) {
-            expansion.inputs.push_back(std::move(again.inputs[k]));
+        expansion.files.resize(alike);
+        for (std::size_t k = alike; k < again.files.size(); ++k) {
+            expansion.files.push_back(std::move(again.files[k]));
         }
         expansion.no_match = std::move(again.no_match);
         next_argument_ = expansion.argument + 1;
@@ -380,17 +387,17 @@ private:
     {
         std::uint32_t queued = Slot::QUEUED;
         if (slot.state.compare_exchange_strong(queued, Slot::CLAIMED)) {
-            return count_at_turn(*slot.input);
+            return count_at_turn(slot.input);
         }
         wait_until_done(slot);
         const Counted& counted = slot.counted;
         if (counted.outcome != Counted::Outcome::COUNTED) {
-            return count_at_turn(*slot.input);
+            return count_at_turn(slot.input);
         }
         if (Clock::now() - slot.finished > STILL_FRESH) {
-            std::optional<dos::FileInfo> now = dos::file_info(slot.input->name);
+            std::optional<dos::FileInfo> now = dos::file_info(slot.input.name);
             if (!now || !dos::same_content(*now, counted.seen)) {
-                return count_at_turn(*slot.input);
+                return count_at_turn(slot.input);
             }
         }
         return counted;
@@ -456,7 +463,11 @@ private:
                 }
                 continue;
             }
-            slot.counted = count_input(needle_, *slot.input, *buffer, Reading{true, 1});
+            // A listing made just now stands in for the look by name.
+            const bool listed_ordinary =
+                slot.listed_ordinary && Clock::now() - slot.listed <= STILL_FRESH;
+            slot.counted =
+                count_input(needle_, slot.input, *buffer, Reading{true, 1, listed_ordinary});
             slot.finished = Clock::now();
             const bool no_descriptor = slot.counted.no_descriptor;
             slot.state = Slot::DONE;

@@ -33,8 +33,8 @@ void count_mapped_bytes(void* context)
 // would have. False, with nothing counted, where the stretch is to be read:
 // at the file's end (the read sees it), and from here on after too short a
 // stretch, a map that failed or a file that shrank.
-bool count_in_place(const PreparedString& needle, ScanBuffer& buffer, InputSource& source,
-                    std::uint64_t& count)
+[[maybe_unused]] bool count_in_place(const PreparedString& needle, ScanBuffer& buffer,
+                                     InputSource& source, std::uint64_t& count)
 {
     std::optional<dos::FileInfo> before = dos::file_info(source.handle);
     if (!before) {

@@ -153,11 +153,14 @@ namespace {
 const detail::Variant* chosen_variant = nullptr;
 
 // The filter takes three bytes once more than one start in PASS_LIMIT has
-// passed its two, over at least THREE_FROM positions; each candidate costs
-// a comparison and often a mispredicted branch, a third byte costs one more
-// vector compare. Both are chosen, not tuned: in C headers and documents
-// "that" passes two bytes about once in 300 starts, three once in 1,500.
-constexpr std::uint64_t PASS_LIMIT = 1024;
+// passed its two, over at least THREE_FROM positions: each candidate costs
+// a comparison and often a mispredicted branch, a third byte one more
+// vector compare, which a scan that waits on memory hardly feels. In C
+// headers and documents "that" passes two bytes about once in 300 starts,
+// three once in 1,500; "reinterpre" took 1.3 times the time of a phrase
+// that never occurs with the limit at 1,024 (it kept two bytes), 1.1 times
+// at 8,192, and no string measured was slower there.
+constexpr std::uint64_t PASS_LIMIT = 8192;
 constexpr std::uint64_t THREE_FROM = 16384;
 constexpr std::size_t SAMPLE_SIZE = 4096;
 

@@ -21,11 +21,18 @@ struct MappedCount {
     std::array<Byte, MAX_SEARCH_LENGTH> tail = {};
 };
 
+// A read's worth at a time, as the reads go: the kernel chooses its method
+// between two counts, from what the data has shown so far.
 void count_mapped_bytes(void* context)
 {
     MappedCount& work = *static_cast<MappedCount*>(context);
-    work.decided = count_in(work.needle, work.kernel, work.data, work.size, 0, work.count);
-    std::memcpy(work.tail.data(), work.data + work.decided, work.size - work.decided);
+    std::size_t decided = 0;
+    for (std::size_t end = 0; end < work.size;) {
+        end = std::min(work.size, end + READ_SIZE);
+        decided = count_in(work.needle, work.kernel, work.data, end, decided, work.count);
+    }
+    work.decided = decided;
+    std::memcpy(work.tail.data(), work.data + decided, work.size - decided);
 }
 
 // Counts the source's next stretch in place, from its first undecided start
@@ -36,28 +43,31 @@ void count_mapped_bytes(void* context)
 [[maybe_unused]] bool count_in_place(const PreparedString& needle, ScanBuffer& buffer,
                                      InputSource& source, std::uint64_t& count)
 {
-    std::optional<dos::FileInfo> before = dos::file_info(source.handle);
-    if (!before) {
-        source.mapped = false;
-        return false;
-    }
     const std::size_t kept = buffer.data_end - buffer.window_start;
     const std::uint64_t from = source.offset - kept;
-    const std::uint64_t end =
-        std::min(before->size, source.offset + std::min(source.limit, MAP_WINDOW));
-    if (end <= source.offset) {
-        return false;
-    }
-    const std::size_t size = static_cast<std::size_t>(end - from);
+    std::uint64_t end = source.offset + std::min(source.limit, MAP_WINDOW);
+    const dos::View* view = source.view;
     std::optional<dos::View> own;
     const Byte* data = nullptr;
-    if (source.view != nullptr && from >= source.view->offset &&
-        end - source.view->offset <= source.view->length) {
-        data = source.view->bytes + (from - source.view->offset);
-    } else if (end - source.offset < MAP_FROM) {
-        source.mapped = false;  // the rest is read
-        return false;
+    if (view != nullptr && from >= view->offset && source.offset < view->offset + view->length) {
+        // The view ends where the file did when it was mapped; a file that
+        // shrank since is caught after the count.
+        end = std::min(end, view->offset + view->length);
+        data = view->bytes + (from - view->offset);
     } else {
+        std::optional<dos::FileInfo> before = dos::file_info(source.handle);
+        if (!before) {
+            source.mapped = false;
+            return false;
+        }
+        end = std::min(end, before->size);
+        if (end <= source.offset) {
+            return false;
+        }
+        if (end - source.offset < MAP_FROM) {
+            source.mapped = false;  // the rest is read
+            return false;
+        }
         // From a multiple of the largest block the file cache maps at once
         // (2 MiB), so that whole blocks lie in the window and map with one
         // fault each; the bytes before `from` are never touched.
@@ -69,6 +79,7 @@ void count_mapped_bytes(void* context)
         }
         data = own->bytes + (from - aligned);
     }
+    const std::size_t size = static_cast<std::size_t>(end - from);
     MappedCount work{needle, source.kernel, data, size};
     const bool whole = dos::run_guarded(count_mapped_bytes, &work);
     // A file cut shorter than the window, even within its last page (which

@@ -324,8 +324,7 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
                     state.positions = 1;
                 }
                 if (mode == 2) {  // three filter bytes, as the data may choose them
-                    state.filter = {offsets[0], offsets[1], offsets[2]};
-                    state.filter_bytes = 3;
+                    state.filter = {offsets[0], offsets[1], offsets[2], true};
                 }
                 std::uint64_t count = 0;
                 const std::size_t resume = detail::count_in_with(variant, prepared, state,

@@ -246,11 +246,11 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
         std::string needle;
         std::string data;
         Method method;
-        std::size_t filter_bytes = 0;
+        bool three_filter_bytes = false;
     };
     for (const Case& c : {Case{"ab", dense_data, Method::DENSE},
                           Case{adversarial_needle, adversarial_data, Method::TWO_WAY},
-                          Case{"that", near_that, Method::FILTER, 3}}) {
+                          Case{"that", near_that, Method::FILTER, true}}) {
         const std::string path = dir.write("input", c.data);
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         ASSERT_TRUE(handle.has_value());
@@ -263,7 +263,7 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
             EXPECT_EQ(count_occurrences(prepared, buffer, source), naive_count(c.needle, c.data))
                 << variant.name;
             EXPECT_EQ(source.kernel.last, c.method) << variant.name;
-            EXPECT_EQ(source.kernel.filter_bytes, c.filter_bytes) << variant.name;
+            EXPECT_EQ(source.kernel.filter.three, c.three_filter_bytes) << variant.name;
             // Not in the first read: the first began with the filter.
             EXPECT_GT(c.data.size(), 4096u);
         }

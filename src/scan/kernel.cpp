@@ -201,8 +201,7 @@ void choose_three_bytes(const PreparedString& needle, KernelState& state, const 
         }
         chosen[k] = best;
     }
-    state.filter = chosen;
-    state.filter_bytes = 3;
+    state.filter = {chosen[0], chosen[1], chosen[2], true};
     // The costs so far were the two bytes'; the three start afresh.
     state.positions = 0;
     state.candidates = 0;
@@ -235,7 +234,7 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
         state.last = Method::TWO_WAY;
         return variant.count_two_way(needle, data, size, from, count);
     }
-    if (THIRD_FILTER_BYTE && state.filter_bytes == 0 && needle.length >= 3 &&
+    if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 &&
         !needle.dense_allowed && state.positions >= THREE_FROM &&
         state.candidates * PASS_LIMIT > state.positions && from < size) {
         choose_three_bytes(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));

@@ -21,7 +21,6 @@
 //   searched with the Two-Way algorithm, which is linear in the worst case.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +56,14 @@ struct PreparedString {
 // The method a count went by.
 enum class Method { ONE_BYTE, FILTER, DENSE, TWO_WAY };
 
+// Offsets into the string that the filter tests.
+struct FilterOffsets {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    std::size_t third = 0;
+    bool three = false;  // the third is tested too
+};
+
 // Per input: what the filter has cost, to decide when to leave it.
 struct KernelState {
     bool two_way = false;           // the filter was given up for this input
@@ -64,10 +71,9 @@ struct KernelState {
     std::uint64_t verify_cost = 0;  // work spent on candidates that failed
     std::uint64_t candidates = 0;   // starts that passed the filter
     Method last = Method::FILTER;   // what the last count began with
-    // The filter's offsets into the string: 0 while the string's own two
-    // serve, 3 once the data has chosen three.
-    std::size_t filter_bytes = 0;
-    std::array<std::size_t, 3> filter = {};
+    // The three offsets the data has chosen for the filter, once it has
+    // (`three`); until then the string's own two serve.
+    FilterOffsets filter = {};
 };
 
 // Whether the filter may take a third byte chosen from the data; the build

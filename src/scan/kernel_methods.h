@@ -126,20 +126,10 @@ inline bool filter_too_costly(const KernelState& state, std::uint64_t positions)
 }
 
 // The offsets the filter tests: the string's own two until the data has
-// chosen others (then possibly three).
-struct FilterOffsets {
-    std::size_t first = 0;
-    std::size_t second = 0;
-    std::size_t third = 0;
-    bool three = false;
-};
-
+// chosen three.
 inline FilterOffsets filter_offsets(const PreparedString& needle, const KernelState& state)
 {
-    if (state.filter_bytes == 0) {
-        return {needle.rare1, needle.rare2};
-    }
-    return {state.filter[0], state.filter[1], state.filter[2], state.filter_bytes == 3};
+    return state.filter.three ? state.filter : FilterOffsets{needle.rare1, needle.rare2};
 }
 
 // The first i in [from, to) where a[i] != b[i], or `to`. Eight bytes are
@@ -402,7 +392,7 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
     return detail::count_byte_scalar(byte, data, size, at, count);
 }
 
-// The two-byte filter: one mask bit per start whose two rare bytes match,
+// The filter: one mask bit per start whose two (or three) rare bytes match,
 // then a full comparison for each, leftmost first. An occurrence clears the
 // bits of the starts it covers. Most of the data usually holds no candidate
 // at all, so a tight loop first skips four vectors at a time.
@@ -485,7 +475,7 @@ std::size_t count_filtered_vector(const PreparedString& needle, KernelState& sta
                                   const Byte* data, std::size_t size, std::size_t from,
                                   std::uint64_t& count)
 {
-    return state.filter_bytes == 3
+    return state.filter.three
                ? count_filtered_by<V, true>(needle, state, data, size, from, count)
                : count_filtered_by<V, false>(needle, state, data, size, from, count);
 }

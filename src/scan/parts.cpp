@@ -322,8 +322,8 @@ private:
 std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Handle handle,
                                           std::uint64_t& entry, std::uint64_t from,
                                           std::size_t parts, bool last, std::size_t threads,
-                                          std::uint64_t part_size, ScanBuffer& buffer,
-                                          const PartsJob& file, bool& finished)
+                                          std::uint64_t part_size, const dos::View* view,
+                                          ScanBuffer& buffer, bool& finished)
 {
     auto* records = static_cast<PartRecord*>(
         dos::try_allocate(parts * sizeof(PartRecord), alignof(PartRecord)));
@@ -333,13 +333,14 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
         InputSource source{handle};
         source.positional = true;
         source.offset = entry;
-        source.mapped = file.view != nullptr;
+        source.mapped = view != nullptr;
+        source.view = view;
         return count_occurrences(needle, buffer, source);
     }
     for (std::size_t k = 0; k < parts; ++k) {
         new (&records[k]) PartRecord;
     }
-    PartsJob job{needle, handle, from, part_size, parts, records, last, file.view};
+    PartsJob job{needle, handle, from, part_size, parts, records, last, view};
     Join join(job, buffer, entry);
     {
         Helpers helpers(job, threads);
@@ -354,47 +355,6 @@ std::optional<std::uint64_t> count_window(const PreparedString& needle, dos::Han
         records[k].~PartRecord();
     }
     dos::release(records);
-    return total;
-}
-
-// Counts every part of the job, at once, and for a string that can overlap
-// itself joins them, window by window.
-std::optional<std::uint64_t> count_all_parts(const PreparedString& needle, dos::Handle handle,
-                                             std::uint64_t from, std::uint64_t parts,
-                                             std::size_t threads, std::uint64_t part_size,
-                                             ScanBuffer& buffer, PartsJob& job)
-{
-    if (!can_overlap(needle)) {
-        // Every part's own count stands: no occurrence that reaches into a
-        // part can overlap one of the part's own.
-        std::uint64_t total = 0;
-        {
-            Helpers helpers(job, threads);
-            total = count_parts(job, buffer);
-            total += helpers.join();
-        }
-        if (job.stop) {
-            return std::nullopt;
-        }
-        return total;
-    }
-    std::uint64_t entry = from;
-    std::uint64_t total = 0;
-    for (std::uint64_t first = 0; first < parts; first += WINDOW_PARTS) {
-        const std::uint64_t window = std::min<std::uint64_t>(WINDOW_PARTS, parts - first);
-        const bool last = first + window == parts;
-        bool finished = false;
-        std::optional<std::uint64_t> counted = count_window(
-            needle, handle, entry, from + first * part_size, static_cast<std::size_t>(window), last,
-            threads, part_size, buffer, job, finished);
-        if (!counted) {
-            return std::nullopt;
-        }
-        total += *counted;
-        if (finished) {
-            break;
-        }
-    }
     return total;
 }
 
@@ -421,9 +381,40 @@ std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, dos::H
 {
     const std::uint64_t length = size > from ? size - from : 0;
     const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
-    PartsJob file{needle, handle, from, part_size, static_cast<std::size_t>(parts)};
-    file.view = view;
-    return count_all_parts(needle, handle, from, parts, threads, part_size, buffer, file);
+    if (!can_overlap(needle)) {
+        // Every part's own count stands: no occurrence that reaches into a
+        // part can overlap one of the part's own.
+        PartsJob job{needle, handle, from, part_size, static_cast<std::size_t>(parts)};
+        job.view = view;
+        std::uint64_t total = 0;
+        {
+            Helpers helpers(job, threads);
+            total = count_parts(job, buffer);
+            total += helpers.join();
+        }
+        if (job.stop) {
+            return std::nullopt;
+        }
+        return total;
+    }
+    std::uint64_t entry = from;
+    std::uint64_t total = 0;
+    for (std::uint64_t first = 0; first < parts; first += WINDOW_PARTS) {
+        const std::uint64_t window = std::min<std::uint64_t>(WINDOW_PARTS, parts - first);
+        const bool last = first + window == parts;
+        bool finished = false;
+        std::optional<std::uint64_t> counted = count_window(
+            needle, handle, entry, from + first * part_size, static_cast<std::size_t>(window), last,
+            threads, part_size, view, buffer, finished);
+        if (!counted) {
+            return std::nullopt;
+        }
+        total += *counted;
+        if (finished) {
+            break;
+        }
+    }
+    return total;
 }
 
 }  // namespace duoscan::scan

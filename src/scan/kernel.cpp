@@ -234,9 +234,9 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
         state.last = Method::TWO_WAY;
         return variant.count_two_way(needle, data, size, from, count);
     }
-    if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 &&
-        !needle.dense_allowed && state.positions >= THREE_FROM &&
-        state.candidates * PASS_LIMIT > state.positions && from < size) {
+    if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 && !needle.dense_allowed &&
+        state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
+        from < size) {
         choose_three_bytes(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
     }
     // Once candidates have come more than one in 256 positions, a string that

@@ -475,9 +475,8 @@ std::size_t count_filtered_vector(const PreparedString& needle, KernelState& sta
                                   const Byte* data, std::size_t size, std::size_t from,
                                   std::uint64_t& count)
 {
-    return state.filter.three
-               ? count_filtered_by<V, true>(needle, state, data, size, from, count)
-               : count_filtered_by<V, false>(needle, state, data, size, from, count);
+    return state.filter.three ? count_filtered_by<V, true>(needle, state, data, size, from, count)
+                              : count_filtered_by<V, false>(needle, state, data, size, from, count);
 }
 
 }  // namespace

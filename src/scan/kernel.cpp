@@ -162,46 +162,61 @@ const detail::Variant* chosen_variant = nullptr;
 // at 8,192, and no string measured was slower there.
 constexpr std::uint64_t PASS_LIMIT = 8192;
 constexpr std::uint64_t THREE_FROM = 16384;
-constexpr std::size_t SAMPLE_SIZE = 4096;
+constexpr std::size_t SAMPLE_SIZE = 8192;
 
-// Takes as filter the three offsets of the string whose bytes the sample
-// holds least often, of three different bytes where the string has them;
-// ties go to the bytes that data holds less often in general.
-void choose_three_bytes(const PreparedString& needle, KernelState& state, const Byte* sample,
-                        std::size_t size)
+// Adds to the filter's two offsets the third that lets through the fewest
+// starts of the sample that pass the two: bytes of the string hold each
+// other's company in the data ("X509" comes whole, "ha" with "t" often), so
+// the third is judged by the starts it rejects, not by how rare it is
+// alone. Ties go to the byte the sample holds least often, then to the one
+// farthest from the other two, then to the one data holds less often in
+// general.
+void choose_third_byte(const PreparedString& needle, KernelState& state, const Byte* sample,
+                       std::size_t size)
 {
-    std::array<std::uint32_t, 256> seen = {};
-    for (std::size_t i = 0; i < size; ++i) {
-        ++seen[sample[i]];
-    }
     const Byte* x = needle.bytes;
-    auto rarer = [&](std::size_t a, std::size_t b) {
-        return seen[x[a]] != seen[x[b]] ? seen[x[a]] < seen[x[b]]
-                                        : commonness(x[a]) < commonness(x[b]);
-    };
-    std::array<std::size_t, 3> chosen = {};
-    for (std::size_t k = 0; k < 3; ++k) {
-        std::size_t best = needle.length;
-        bool best_new = false;  // its byte is none of those chosen before
-        for (std::size_t i = 0; i < needle.length; ++i) {
-            bool taken = false;
-            bool is_new = true;
-            for (std::size_t j = 0; j < k; ++j) {
-                taken = taken || chosen[j] == i;
-                is_new = is_new && x[chosen[j]] != x[i];
-            }
-            if (taken) {
-                continue;
-            }
-            if (best == needle.length || (is_new && !best_new) ||
-                (is_new == best_new && rarer(i, best))) {
-                best = i;
-                best_new = is_new;
-            }
-        }
-        chosen[k] = best;
+    const std::size_t n = needle.length;
+    const std::size_t first = needle.rare1;
+    const std::size_t second = needle.rare2;
+    std::array<std::uint32_t, 256> seen = {};
+    for (std::size_t k = 0; k < size; ++k) {
+        ++seen[sample[k]];
     }
-    state.filter = {chosen[0], chosen[1], chosen[2], true};
+    // The starts of the sample that pass the two bytes, the first of them.
+    std::array<std::size_t, 64> passing;  // each set before it is read
+    std::size_t passes = 0;
+    for (std::size_t start = 0; start + n <= size && passes < passing.size(); ++start) {
+        if (sample[start + first] == x[first] && sample[start + second] == x[second]) {
+            passing[passes++] = start;
+        }
+    }
+    auto distance = [&](std::size_t i) {
+        auto apart = [](std::size_t a, std::size_t b) { return a > b ? a - b : b - a; };
+        return std::min(apart(i, first), apart(i, second));
+    };
+    std::size_t best = n;
+    std::size_t best_passes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == first || i == second) {
+            continue;
+        }
+        std::size_t still = 0;
+        for (std::size_t k = 0; k < passes; ++k) {
+            still += sample[passing[k] + i] == x[i] ? 1 : 0;
+        }
+        const bool better =
+            best == n || still < best_passes ||
+            (still == best_passes &&
+             (seen[x[i]] < seen[x[best]] ||
+              (seen[x[i]] == seen[x[best]] &&
+               (distance(i) > distance(best) ||
+                (distance(i) == distance(best) && commonness(x[i]) < commonness(x[best]))))));
+        if (better) {
+            best = i;
+            best_passes = still;
+        }
+    }
+    state.filter = {first, second, best, true};
     // The costs so far were the two bytes'; the three start afresh.
     state.positions = 0;
     state.candidates = 0;
@@ -237,7 +252,7 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
     if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 && !needle.dense_allowed &&
         state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
         from < size) {
-        choose_three_bytes(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
+        choose_third_byte(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
     }
     // Once candidates have come more than one in 256 positions, a string that
     // allows it is counted by comparing all of its bytes everywhere. The

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,23 +335,33 @@ TEST(Faults, FileCutShorterWhileMapped)
     }
 }
 
-// Where no file can be mapped, every file is read, with the same verdicts.
+// Where no file can be mapped, every file is read, with the same verdicts:
+// every map fails, or the address space is too small for the file's view
+// (40 MiB) and for a window (18 MiB).
 TEST(Faults, MapsThatFail)
 {
     TempDir dir;
     const std::string data = mapped_data();
     const std::string path = dir.write("data", data);
     const std::string small = dir.write("small", "xx");
-    for (int processors : {1, 0}) {
-        RunOptions options;
-        options.processors = processors;
-        options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_MAP_FAILS=1"});
-        if (options.environment.empty()) {
-            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    for (bool no_room : {false, true}) {
+        for (int processors : {1, 0}) {
+            RunOptions options;
+            options.processors = processors;
+            options.environment =
+                with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                           no_room ? "DUOSCAN_SHIM_MAP_FAILS=0" : "DUOSCAN_SHIM_MAP_FAILS=1"});
+            if (options.environment.empty()) {
+                GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+            }
+            if (no_room) {
+                options.limits = {{RLIMIT_AS, 16ul << 20}};
+            }
+            RunResult r = run({"x", path, small}, options);
+            EXPECT_EQ(r.out, verdict(path, naive_count("x", data)) + verdict(small, 2))
+                << processors << (no_room ? " in 16 MiB of address space" : "");
+            EXPECT_EQ(r.status, 0);
         }
-        RunResult r = run({"x", path, small}, options);
-        EXPECT_EQ(r.out, verdict(path, naive_count("x", data)) + verdict(small, 2)) << processors;
-        EXPECT_EQ(r.status, 0);
     }
 }
 

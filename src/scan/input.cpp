@@ -38,11 +38,12 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
 // the blocks of a file read in grow from small ones at its start. Faults
 // cost: mapped, 512 MiB of single pages took 1.6 times as long as read, on
 // 15 threads 2.5 times; large blocks 0.8 and 0.85 times. So PROBE_SIZE bytes
-// from the middle of what is left of a large ordinary file (from a multiple
-// of MAP_ALIGNMENT, as the windows are mapped) are mapped and touched, and
-// the file is mapped where that took at most MAPPED_FAULTS_PER_MIB faults
-// per MiB: single pages take 16 here, large blocks under 3.
-constexpr std::uint64_t PROBE_SIZE = 4u << 20;
+// (one block of the largest size) from the middle of what is left of a
+// large ordinary file, from a multiple of MAP_ALIGNMENT as the windows are
+// mapped, are mapped and touched, and the file is mapped where that took at
+// most MAPPED_FAULTS_PER_MIB faults per MiB: single pages take 16 here,
+// large blocks under 3. The probe costs a file of single pages 0.4 ms.
+constexpr std::uint64_t PROBE_SIZE = 2u << 20;
 constexpr std::uint64_t MAPPED_FAULTS_PER_MIB = 4;
 
 [[maybe_unused]] bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)

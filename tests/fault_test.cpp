@@ -46,18 +46,6 @@ std::string mapped_data()
     return data;
 }
 
-std::string verdict(const std::string& name, std::uint64_t count)
-{
-    if (count == 0) {
-        return name + ": search string not found\n";
-    }
-    if (count % 2 == 1) {
-        return name + ": odd number of search strings: " + std::to_string(count) + "\n";
-    }
-    return name + ": ok, even number of search strings: " + std::to_string(count) + " (" +
-           std::to_string(count / 2) + " pairs)\n";
-}
-
 // A file of `size` bytes that takes no room: a hole, with `tail` written at
 // its very end.
 std::string sparse_file(const TempDir& dir, const std::string& name, off_t size,

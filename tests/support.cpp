@@ -61,6 +61,18 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::string verdict(const std::string& name, std::uint64_t count)
+{
+    if (count == 0) {
+        return name + ": search string not found\n";
+    }
+    if (count % 2 == 1) {
+        return name + ": odd number of search strings: " + std::to_string(count) + "\n";
+    }
+    return name + ": ok, even number of search strings: " + std::to_string(count) + " (" +
+           std::to_string(count / 2) + " pairs)\n";
+}
+
 std::string usage_screen(const std::string& name, const std::string& tag)
 {
     std::string screen = read_file(DUOSCAN_SOURCE_DIR "/tests/usage.txt");

@@ -1,6 +1,7 @@
 // Helpers the tests share: a temporary folder and running the real program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ private:
 };
 
 std::string read_file(const std::string& path);
+
+// The verdict line the program prints for `count` occurrences in the input
+// it calls `name`.
+std::string verdict(const std::string& name, std::uint64_t count);
 
 // The usage screen as the program shows it under this name, with this
 // build tag and the project's version, from the golden file

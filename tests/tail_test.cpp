@@ -24,18 +24,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-std::string verdict(const std::string& name, std::uint64_t count)
-{
-    if (count == 0) {
-        return name + ": search string not found\n";
-    }
-    if (count % 2 == 1) {
-        return name + ": odd number of search strings: " + std::to_string(count) + "\n";
-    }
-    return name + ": ok, even number of search strings: " + std::to_string(count) + " (" +
-           std::to_string(count / 2) + " pairs)\n";
-}
-
 TEST(Tail, SharedTableOfCommandTails)
 {
     std::istringstream table(read_file(DUOSCAN_SOURCE_DIR "/tests/tail_cases.txt"));

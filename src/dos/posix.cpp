@@ -312,25 +312,13 @@ std::optional<Handle> open_without_waiting(const std::string& name)
 
 bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
 
-std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t length)
-{
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset - offset % page;
-    const std::size_t ahead = static_cast<std::size_t>(offset - start);
-    if (length > SIZE_MAX - ahead || start > static_cast<std::uint64_t>(INT64_MAX)) {
-        return std::nullopt;
-    }
-    void* base =
-        ::mmap(nullptr, ahead + length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(start));
-    if (base == MAP_FAILED) {
-        return std::nullopt;
-    }
-    return View{static_cast<const Byte*>(base) + ahead, offset, length, base, ahead + length};
-}
-
-void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }
-
 namespace {
+
+std::size_t page_size()
+{
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
 
 std::uint64_t page_faults()
 {
@@ -352,25 +340,6 @@ void touch_pages(void* context)
         static_cast<void>(*static_cast<const volatile Byte*>(touch.bytes + at));
     }
 }
-
-}  // namespace
-
-std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length)
-{
-    std::optional<View> view = map_view(handle, offset, length);
-    if (!view) {
-        return std::nullopt;
-    }
-    Touch touch{static_cast<const Byte*>(view->base), view->mapped,
-                static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))};
-    const std::uint64_t before = page_faults();
-    const bool whole = run_guarded(touch_pages, &touch);
-    const std::uint64_t faults = page_faults() - before;
-    unmap_view(*view);
-    return whole ? std::optional{faults} : std::nullopt;
-}
-
-namespace {
 
 // Where a thread inside run_guarded goes back to when it faults on a view.
 thread_local sigjmp_buf* guarded_return = nullptr;
@@ -399,6 +368,37 @@ bool install_bus_handler()
 }
 
 }  // namespace
+
+std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t length)
+{
+    const std::uint64_t start = offset - offset % page_size();
+    const std::size_t ahead = static_cast<std::size_t>(offset - start);
+    if (length > SIZE_MAX - ahead || start > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    void* base =
+        ::mmap(nullptr, ahead + length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(start));
+    if (base == MAP_FAILED) {
+        return std::nullopt;
+    }
+    return View{static_cast<const Byte*>(base) + ahead, offset, length, base, ahead + length};
+}
+
+void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }
+
+std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length)
+{
+    std::optional<View> view = map_view(handle, offset, length);
+    if (!view) {
+        return std::nullopt;
+    }
+    Touch touch{static_cast<const Byte*>(view->base), view->mapped, page_size()};
+    const std::uint64_t before = page_faults();
+    const bool whole = run_guarded(touch_pages, &touch);
+    const std::uint64_t faults = page_faults() - before;
+    unmap_view(*view);
+    return whole ? std::optional{faults} : std::nullopt;
+}
 
 bool run_guarded(void (*work)(void*), void* context)
 {

@@ -6,11 +6,17 @@ enable_language(ASM)
 # One read of 16 KiB into the 17 KiB scan buffer, as the program was made
 # for: the buffer, code, heap and stack then fit one segment.
 set(DUOSCAN_READ_SIZE 16384)
+# No threads: the code that counts a file in parts is left out. No maps,
+# and no third filter byte: there every byte of code counts.
+set(DUOSCAN_HAS_THREADS 0)
+set(DUOSCAN_HAS_MAPPING 0)
+set(DUOSCAN_THIRD_FILTER_BYTE 0)
 
 list(APPEND DUOSCAN_CORE_SOURCES
   ${DUOSCAN_WALK_WITHOUT_THREADS}
   src/dos/msdos.cpp
-  src/scan/kernel_portable.cpp
+  src/dos/without_mapping.cpp
+  src/kernel/portable.cpp
 )
 set(runtime_sources src/dos/msdos_runtime.cpp src/dos/msdos_start.S)
 # The runtime defines memcpy and friends: freestanding, so that the compiler
@@ -22,10 +28,7 @@ set(linker_script ${PROJECT_SOURCE_DIR}/src/dos/msdos.ld)
 add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${runtime_sources})
 target_include_directories(duoscan_elf PRIVATE src)
 target_link_libraries(duoscan_elf PRIVATE duoscan_flags)
-# No threads: the code that counts a file in parts is left out.
-target_compile_definitions(duoscan_elf PRIVATE DUOSCAN_READ_SIZE=${DUOSCAN_READ_SIZE} DUOSCAN_HAS_THREADS=0
-  DUOSCAN_HAS_MAPPING=0 DUOSCAN_THIRD_FILTER_BYTE=0
-  DUOSCAN_VERSION="${PROJECT_VERSION}")
+duoscan_core_definitions(duoscan_elf PRIVATE)
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 target_link_options(duoscan_elf PRIVATE -Wl,-T,${linker_script} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
 set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${linker_script} OUTPUT_NAME DUOSCAN.elf)

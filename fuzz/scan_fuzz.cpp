@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "scan/kernel.h"
-#include "scan/kernel_methods.h"
+#include "kernel/kernel.h"
+#include "kernel/methods.h"
+#include "scan/mapping.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -53,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::lseek(file, 0, SEEK_SET) != 0) {
         std::abort();
     }
-    scan::InputSource source{file, read_size};
-    const scan::PreparedString prepared = scan::prepare_string(search);
-    std::optional<std::uint64_t> counted = scan::count_occurrences(prepared, buffer, source);
+    const scan::Source source{.handle = file, .capacities = {.read_size = read_size}};
+    scan::Cursor cursor;
+    const kernel::PreparedString prepared = kernel::prepare_string(search.view());
+    std::optional<std::uint64_t> counted = scan::count_on(prepared, source, cursor, buffer);
     if (!counted || *counted != expected) {
         std::abort();
     }
@@ -66,24 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::uint64_t part_size = 1 + read_size % 5000;
         const std::size_t threads = 1 + read_size % 4;
-        std::optional<dos::View> view;
-        if (read_size % 2 == 0 && !input.empty()) {
-            view = dos::map_view(file, 0, input.size());
-        }
+        const scan::SharedView view(file, 0, input.size(), read_size % 2 == 0);
         std::optional<std::uint64_t> in_parts = scan::count_in_parts(
-            prepared, file, 0, input.size(), threads, part_size, view ? &*view : nullptr, buffer);
-        if (view) {
-            dos::unmap_view(*view);
-        }
+            prepared,
+            scan::PartsWanted{.handle = file,
+                              .from = 0,
+                              .size = input.size(),
+                              .view = view.get(),
+                              .threads = threads,
+                              .capacities = {.read_size = 1 + read_size % 3000,
+                                             .part_size = part_size,
+                                             .window_parts = 1 + read_size % 7}},
+            buffer);
         if (!in_parts || *in_parts != expected) {
             std::abort();
         }
     }
 
     const auto* bytes = reinterpret_cast<const Byte*>(input.data());
-    for (const scan::detail::Variant& variant : scan::detail::runnable_variants()) {
+    for (const kernel::Variant& variant : kernel::runnable_variants()) {
         std::uint64_t count = 0;
-        scan::KernelState state;
+        kernel::KernelState state;
         if (length == 1) {
             variant.count_byte(search.bytes[0], bytes, input.size(), 0, count);
         } else {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "scan/kernel.h"
-#include "scan/kernel_methods.h"
+#include "kernel/kernel.h"
+#include "kernel/methods.h"
 #include "seeds.h"
 
-namespace duoscan::scan {
+namespace duoscan::kernel {
 namespace {
 
 using duoscan::testing::make_search;
@@ -27,11 +27,11 @@ struct Counted {
     bool two_way = false;
 };
 
-Counted count_with(const detail::Variant& variant, std::string_view needle_text,
-                   std::string_view data, std::size_t from = 0)
+Counted count_with(const Variant& variant, std::string_view needle_text, std::string_view data,
+                   std::size_t from = 0)
 {
     SearchString search = make_search(needle_text);
-    PreparedString needle = prepare_string(search);
+    PreparedString needle = prepare_string(search.view());
     KernelState state;
     Counted c;
     c.resume =
@@ -42,11 +42,10 @@ Counted count_with(const detail::Variant& variant, std::string_view needle_text,
     return c;
 }
 
-Counted count_two_way(const detail::Variant& variant, std::string_view needle_text,
-                      std::string_view data)
+Counted count_two_way(const Variant& variant, std::string_view needle_text, std::string_view data)
 {
     SearchString search = make_search(needle_text);
-    PreparedString needle = prepare_string(search);
+    PreparedString needle = prepare_string(search.view());
     Counted c;
     c.resume = variant.count_two_way(needle, bytes_of(data), data.size(), 0, c.count);
     return c;
@@ -74,11 +73,11 @@ std::size_t naive_resume(std::string_view needle, std::string_view data, std::si
 }
 
 // The dense count, for the strings that allow it; nothing for the others.
-std::optional<std::uint64_t> count_dense(const detail::Variant& variant,
-                                         std::string_view needle_text, std::string_view data)
+std::optional<std::uint64_t> count_dense(const Variant& variant, std::string_view needle_text,
+                                         std::string_view data)
 {
     SearchString search = make_search(needle_text);
-    PreparedString needle = prepare_string(search);
+    PreparedString needle = prepare_string(search.view());
     if (!needle.dense_allowed) {
         return std::nullopt;
     }
@@ -100,7 +99,7 @@ void expect_resume_in_range(const Counted& c, std::size_t length, std::size_t si
 
 TEST(Kernel, SeedsAtEveryAlignment)
 {
-    for (const detail::Variant& variant : detail::runnable_variants()) {
+    for (const Variant& variant : runnable_variants()) {
         for (const auto& seed : duoscan::testing::seeds()) {
             const char pad = seed.needle.find('-') == std::string::npos ? '-' : '+';
             // Up to 70 bytes before and after move each occurrence across the
@@ -144,7 +143,7 @@ std::string generate(std::mt19937& random, std::size_t size, int alphabet, std::
 TEST(Kernel, EveryLengthAgainstNaiveCount)
 {
     std::mt19937 random(11);
-    const std::vector<detail::Variant> variants = detail::runnable_variants();
+    const std::vector<Variant> variants = runnable_variants();
     for (std::size_t length = 1; length <= MAX_SEARCH_LENGTH; ++length) {
         const int alphabet = length % 3 == 0 ? 256 : 2 + static_cast<int>(length % 2);
         const std::size_t period = length % 4 == 0 ? 1 + length % 7 : 0;
@@ -159,7 +158,7 @@ TEST(Kernel, EveryLengthAgainstNaiveCount)
         std::size_t from = random() % (data.size() + 1);
         const std::uint64_t expected_from =
             naive_count(needle, std::string_view{data}.substr(from));
-        for (const detail::Variant& variant : variants) {
+        for (const Variant& variant : variants) {
             std::string context = std::string{variant.name} + " length " + std::to_string(length);
             Counted c = count_with(variant, needle, data);
             EXPECT_EQ(c.count, expected) << context;
@@ -169,7 +168,7 @@ TEST(Kernel, EveryLengthAgainstNaiveCount)
             EXPECT_EQ(count_dense(variant, needle, data).value_or(expected), expected)
                 << context << " (dense)";
         }
-        for (const detail::Variant& variant : variants) {
+        for (const Variant& variant : variants) {
             if (length >= 2) {
                 Counted c = count_two_way(variant, needle, data);
                 EXPECT_EQ(c.count, expected) << variant.name << " two-way, length " << length;
@@ -190,7 +189,7 @@ TEST(Kernel, DenseCountOfShortStrings)
             if (round % 2 == 0) {
                 data += needle + needle + "x" + needle;
             }
-            for (const detail::Variant& variant : detail::runnable_variants()) {
+            for (const Variant& variant : runnable_variants()) {
                 std::optional<std::uint64_t> dense = count_dense(variant, needle, data);
                 ASSERT_TRUE(dense.has_value()) << needle;
                 EXPECT_EQ(*dense, naive_count(needle, data)) << variant.name << " " << needle;
@@ -219,7 +218,7 @@ TEST(Kernel, TwoWayOnPeriodicStrings)
         while (data.size() < 500) {
             data += random() % 8 == 0 ? "b" : word;
         }
-        for (const detail::Variant& variant : detail::runnable_variants()) {
+        for (const Variant& variant : runnable_variants()) {
             EXPECT_EQ(count_two_way(variant, needle, data).count, naive_count(needle, data))
                 << variant.name << " needle " << needle << " data " << data;
         }
@@ -230,16 +229,8 @@ TEST(Kernel, TwoWayOnPeriodicStrings)
 // stays right.
 TEST(Kernel, FilterGivesWayOnAdversarialInput)
 {
-    std::string near_miss;
-    for (int i = 0; i < 511; ++i) {
-        near_miss += "ab";
-    }
-    const std::string needle = near_miss + "aa";
-    std::string data;
-    for (int block = 0; block < 40; ++block) {
-        data += near_miss + (block % 7 == 0 ? "aa" : "ab");
-    }
-    for (const detail::Variant& variant : detail::runnable_variants()) {
+    const auto [needle, data] = duoscan::testing::adversarial(511, 40);
+    for (const Variant& variant : runnable_variants()) {
         Counted c = count_with(variant, needle, data);
         EXPECT_TRUE(c.two_way) << variant.name;
         EXPECT_EQ(c.count, naive_count(needle, data)) << variant.name;
@@ -248,7 +239,7 @@ TEST(Kernel, FilterGivesWayOnAdversarialInput)
     // The filter itself copes with a string whose rare byte never occurs.
     const std::string one_b = std::string(1022, 'a') + "ba";
     const std::string all_a(1 << 16, 'a');
-    for (const detail::Variant& variant : detail::runnable_variants()) {
+    for (const Variant& variant : runnable_variants()) {
         EXPECT_EQ(count_with(variant, one_b, all_a).count, 0u) << variant.name;
         EXPECT_EQ(count_with(variant, one_b, all_a + one_b).count, 1u) << variant.name;
     }
@@ -259,10 +250,10 @@ TEST(Kernel, FilterGivesWayOnAdversarialInput)
 TEST(Kernel, StartPastTheEndCountsNothing)
 {
     const std::string data(300, 'a');
-    for (const detail::Variant& variant : detail::runnable_variants()) {
+    for (const Variant& variant : runnable_variants()) {
         for (const std::string& needle : {std::string{"a"}, std::string{"ab"}, std::string{"aa"}}) {
             SearchString search = make_search(needle);
-            PreparedString prepared = prepare_string(search);
+            PreparedString prepared = prepare_string(search.view());
             KernelState state;
             for (std::size_t from : {data.size() + 1, data.size() + 200}) {
                 std::uint64_t count = 0;
@@ -289,7 +280,7 @@ TEST(Kernel, StartPastTheEndCountsNothing)
 TEST(Kernel, EveryVariantReturnsTheSameStart)
 {
     std::mt19937 random(17);
-    const std::vector<detail::Variant> variants = detail::runnable_variants();
+    const std::vector<Variant> variants = runnable_variants();
     for (int round = 0; round < 3000; ++round) {
         const std::size_t size =
             std::vector<std::size_t>{15, 16, 17, 31, 32, 33, 63, 64, 65, 129}[random() % 10] +
@@ -307,7 +298,6 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
             data.replace(size - length, length, needle);  // an occurrence at the very end
         }
         const SearchString search = make_search(needle);
-        const PreparedString prepared = prepare_string(search);
         const std::size_t from = random() % 4;
         // Three different offsets, for strings of three bytes or more.
         std::vector<std::size_t> offsets(length);
@@ -317,7 +307,8 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
         std::shuffle(offsets.begin(), offsets.end(), random);
         for (int mode = 0; mode < (length >= 3 ? 3 : 2); ++mode) {
             std::optional<std::pair<std::size_t, std::uint64_t>> first;
-            for (const detail::Variant& variant : variants) {
+            for (const Variant& variant : variants) {
+                const PreparedString prepared = prepare_string(search.view(), variant);
                 KernelState state;
                 if (mode == 1) {  // what a count that has seen many candidates does
                     state.candidates = 1;
@@ -327,8 +318,8 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
                     state.filter = {offsets[0], offsets[1], offsets[2], true};
                 }
                 std::uint64_t count = 0;
-                const std::size_t resume = detail::count_in_with(variant, prepared, state,
-                                                                 bytes_of(data), size, from, count);
+                const std::size_t resume =
+                    count_in(prepared, state, bytes_of(data), size, from, count);
                 const std::string context = std::string{variant.name} + " '" + needle + "' in '" +
                                             data + "' from " + std::to_string(from);
                 if (!state.two_way) {
@@ -348,4 +339,4 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
 }
 
 }  // namespace
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "scan/kernel.h"
+#include "kernel/kernel.h"
+#include "scan/mapping.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -31,52 +32,53 @@ namespace {
 
 using namespace std::string_literals;
 
-// A view of a file from `from` on, for the parts to count in place, or
-// none.
-class MaybeView {
-public:
-    MaybeView(dos::Handle handle, std::uint64_t from, std::uint64_t size, bool map)
-    {
-        if (map && size > from) {
-            view_ = dos::map_view(handle, from, static_cast<std::size_t>(size - from));
-            EXPECT_TRUE(view_.has_value());
-        }
-    }
-    ~MaybeView()
-    {
-        if (view_) {
-            dos::unmap_view(*view_);
-        }
-    }
-    MaybeView(const MaybeView&) = delete;
-    MaybeView& operator=(const MaybeView&) = delete;
-    const dos::View* get() const { return view_ ? &*view_ : nullptr; }
-
-private:
-    std::optional<dos::View> view_;
-};
-
 // The parts count of the data from `from` on, through a real file, read or
 // mapped.
-std::optional<std::uint64_t> count_parts(const TempDir& dir, std::string_view needle,
-                                         const std::string& data, std::uint64_t from,
-                                         std::size_t threads, std::uint64_t part_size, bool map)
+std::optional<std::uint64_t> count_parts(dos::Handle handle, std::string_view needle,
+                                         std::uint64_t size, std::uint64_t from,
+                                         std::size_t threads, const scan::Capacities& capacities,
+                                         bool map)
 {
-    const std::string path = dir.write("parts", data);
-    std::optional<dos::Handle> handle = dos::open_read_only(path);
-    EXPECT_TRUE(handle.has_value());
     const SearchString search = make_search(needle);
-    const scan::PreparedString prepared = scan::prepare_string(search);
     static scan::ScanBuffer buffer;
-    const MaybeView view(*handle, from, data.size(), map);
-    std::optional<std::uint64_t> counted = scan::count_in_parts(
-        prepared, *handle, from, data.size(), threads, part_size, view.get(), buffer);
-    dos::close(*handle);
-    return counted;
+    const scan::SharedView view(handle, from, size, map);
+    EXPECT_EQ(view.get() != nullptr, map && dos::HAS_MAPPING && size > from) << "a map failed";
+    return scan::count_in_parts(kernel::prepare_string(search.view()),
+                                scan::PartsWanted{.handle = handle,
+                                                  .from = from,
+                                                  .size = size,
+                                                  .view = view.get(),
+                                                  .threads = threads,
+                                                  .capacities = capacities},
+                                buffer);
 }
 
+// An input file of the test's, open for the parts to read.
+class OpenFile {
+public:
+    OpenFile(const TempDir& dir, const std::string& data)
+    {
+        const std::string path = dir.write("parts", data);
+        handle_ = dos::open_read_only(path);
+        EXPECT_TRUE(handle_.has_value());
+    }
+    ~OpenFile()
+    {
+        if (handle_) {
+            dos::close(*handle_);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    dos::Handle handle() const { return handle_.value_or(-1); }
+
+private:
+    std::optional<dos::Handle> handle_;
+};
+
 // Every part size around the string's length and a few others, on 1 to 8
-// threads, from the start and from inside the data.
+// threads, from the start and from inside the data, in reads of 5 bytes
+// and of the full size.
 TEST(Parallel, PartsCountAsOneScan)
 {
     TempDir dir;
@@ -94,6 +96,7 @@ TEST(Parallel, PartsCountAsOneScan)
         cases.push_back({data.substr(random() % (data.size() - length), length), data, 0});
     }
     for (const Seed& c : cases) {
+        const OpenFile file(dir, c.data);
         const std::size_t n = c.needle.size();
         for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{3}}) {
             const std::uint64_t expected =
@@ -102,7 +105,10 @@ TEST(Parallel, PartsCountAsOneScan)
                                        std::uint64_t{7}, std::uint64_t{64}, std::uint64_t{1000}}) {
                 for (std::size_t threads : {0, 1, 2, 3, 8}) {
                     const bool map = threads % 2 == 1;
-                    EXPECT_EQ(count_parts(dir, c.needle, c.data, from, threads, part, map),
+                    const scan::Capacities capacities{
+                        .read_size = threads == 2 ? 5 : scan::READ_SIZE, .part_size = part};
+                    EXPECT_EQ(count_parts(file.handle(), c.needle, c.data.size(), from, threads,
+                                          capacities, map),
                               expected)
                         << "needle '" << c.needle << "' parts of " << part << " on " << threads
                         << " threads from " << from << (map ? ", mapped" : "");
@@ -118,12 +124,13 @@ TEST(Parallel, PartsCountAsOneScan)
 // on periodic data where the two never meet, the rest is counted from start
 // to end: runs of a's of odd and even length across the parts' boundaries
 // at every phase, strings of 2, 3, 17 and 1024 bytes with borders of
-// several lengths, on one thread and on many.
+// several lengths, on one thread and on many, in windows of many parts and
+// of two. Reads of 1 KiB, so that the files are a few KiB.
 TEST(Parallel, PartsJoinAsOneScan)
 {
     TempDir dir;
     std::mt19937 random(21);
-    const std::size_t R = scan::READ_SIZE;
+    const std::size_t R = 1024;
     struct Case {
         std::string data;
         std::vector<std::string> needles;
@@ -147,23 +154,22 @@ TEST(Parallel, PartsJoinAsOneScan)
         {periodic,
          {"aba", "abab", "ababa" + std::string{}, long_needle.substr(0, 17), long_needle}});
     for (const Case& c : cases) {
-        const std::string path = dir.write("parts", c.data);
-        std::optional<dos::Handle> handle = dos::open_read_only(path);
-        ASSERT_TRUE(handle.has_value());
-        static scan::ScanBuffer buffer;
+        const OpenFile file(dir, c.data);
         for (const std::string& needle : c.needles) {
             const SearchString search = make_search(needle);
-            const scan::PreparedString prepared = scan::prepare_string(search);
-            EXPECT_TRUE(scan::can_overlap(prepared)) << needle;
+            EXPECT_TRUE(kernel::can_overlap(kernel::prepare_string(search.view()))) << needle;
             for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{5}}) {
                 const std::uint64_t expected =
                     naive_count(needle, std::string_view{c.data}.substr(from));
                 for (std::uint64_t part : {R / 2 + 1, R + 3, 3 * R + 7, 5 * R}) {
                     for (std::size_t threads : {1, 4, 8}) {
                         const bool map = threads != 4;
-                        const MaybeView view(*handle, from, c.data.size(), map);
-                        EXPECT_EQ(scan::count_in_parts(prepared, *handle, from, c.data.size(),
-                                                       threads, part, view.get(), buffer),
+                        const scan::Capacities capacities{
+                            .read_size = R,
+                            .part_size = part,
+                            .window_parts = threads == 8 ? 2u : 1024u};
+                        EXPECT_EQ(count_parts(file.handle(), needle, c.data.size(), from, threads,
+                                              capacities, map),
                                   expected)
                             << "'" << needle.substr(0, 20) << "' (" << needle.size()
                             << " bytes) in parts of " << part << " on " << threads
@@ -172,21 +178,53 @@ TEST(Parallel, PartsJoinAsOneScan)
                 }
             }
         }
-        dos::close(*handle);
     }
 }
 
+// A read that fails, for a string that cannot overlap itself and for one
+// that can (whose parts are joined): no count.
 TEST(Parallel, PartsReportAFailedRead)
 {
     TempDir dir;
     std::optional<dos::Handle> handle = dos::open_read_only(dir.path());  // opens, cannot be read
     ASSERT_TRUE(handle.has_value());
-    const SearchString search = make_search("ab");
-    const scan::PreparedString needle = scan::prepare_string(search);
-    static scan::ScanBuffer buffer;
-    EXPECT_EQ(scan::count_in_parts(needle, *handle, 0, 10 << 20, 4, 1 << 20, nullptr, buffer),
-              std::nullopt);
+    for (const char* needle : {"ab", "aa"}) {
+        EXPECT_EQ(count_parts(*handle, needle, 10 << 20, 0, 4, {.part_size = 1 << 20}, false),
+                  std::nullopt)
+            << needle;
+    }
     dos::close(*handle);
+}
+
+// Where there is no room for the notes of a window's parts, the rest of the
+// file is counted from start to end, and the count stays exact: a million
+// parts of one byte want more memory than the address space left allows.
+TEST(Parallel, PartsWithoutRoomForTheirNotes)
+{
+    if (DUOSCAN_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer needs the address space of its own";
+    }
+    TempDir dir;
+    std::string data(1u << 20, 'a');
+    for (std::size_t at = 0; at < data.size(); at += 7) {
+        data[at] = 'b';
+    }
+    const OpenFile file(dir, data);
+    const std::uint64_t expected = naive_count("aa", data);
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            std::string status = read_file("/proc/self/statm");
+            const rlim_t used = std::stoull(status) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+            limit.rlim_cur = used + (32u << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            std::optional<std::uint64_t> counted =
+                count_parts(file.handle(), "aa", data.size(), 0, 1,
+                            {.part_size = 1, .window_parts = 1u << 20}, false);
+            std::_Exit(counted == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the program on one processor and on all, and expects the same.

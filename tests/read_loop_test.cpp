@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "kernel/methods.h"
 #include "reference_scan.h"
-#include "scan/kernel_methods.h"
+#include "scan/mapping.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
@@ -37,20 +38,22 @@ public:
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         EXPECT_TRUE(handle.has_value());
         const SearchString search = make_search(needle);
-        const PreparedString prepared = prepare_string(search);
+        const Capacities small{.read_size = read_size};
         std::optional<std::optional<std::uint64_t>> first;
-        for (const detail::Variant& variant : detail::runnable_variants()) {
-            detail::use_variant(&variant);
-            InputSource source{*handle, read_size, true};
-            std::optional<std::uint64_t> result = count_occurrences(prepared, buffer_, source);
+        for (const kernel::Variant& variant : kernel::runnable_variants()) {
+            const PreparedString prepared = kernel::prepare_string(search.view(), variant);
+            const Source source{.handle = *handle, .positional = true, .capacities = small};
+            Cursor cursor;
+            std::optional<std::uint64_t> result = count_on(prepared, source, cursor, buffer_);
             if (!first) {
                 first = result;
             }
             EXPECT_EQ(result, *first) << variant.name;
         }
-        detail::use_variant(nullptr);
-        InputSource source{*handle, read_size};
-        EXPECT_EQ(count_occurrences(prepared, buffer_, source), *first) << "from the position";
+        const Source source{.handle = *handle, .capacities = small};
+        Cursor cursor;
+        EXPECT_EQ(count_on(kernel::prepare_string(search.view()), source, cursor, buffer_), *first)
+            << "from the position";
         dos::close(*handle);
         return *first;
     }
@@ -171,17 +174,18 @@ TEST(ReadLoop, GeneratedInputsMatchTheReference)
 
 // A file counted in place, in mapped windows of its own, counts as it reads:
 // occurrences and runs that straddle a window's end, where the next window
-// begins at the first start the last one left undecided, and strings that
-// can overlap themselves there.
+// begins at the first start the last one left undecided, strings that can
+// overlap themselves there. Windows of 16 KiB, reads of 1 KiB.
 TEST(ReadLoop, MappedWindowsCountAsReads)
 {
     if (!dos::HAS_MAPPING) {
         GTEST_SKIP() << "this platform reads files";
     }
-    std::string data(2 * MAP_WINDOW + MAP_FROM + 12345, '.');  // every stretch mapped
+    const Capacities small{.read_size = 1024, .map_from = 4096, .map_window = 16384};
+    std::string data(2 * small.map_window + small.map_from + 1234, '.');
     std::mt19937 random(7);
-    for (std::size_t end : {std::size_t{MAP_WINDOW}, std::size_t{2 * MAP_WINDOW}}) {
-        for (std::size_t at = end - 2100; at < end + 2100; ++at) {
+    for (std::uint64_t end : {small.map_window, 2 * small.map_window}) {
+        for (std::uint64_t at = end - 2100; at < end + 2100; ++at) {
             data[at] = random() % 3 == 0 ? 'b' : 'a';
         }
     }
@@ -189,17 +193,17 @@ TEST(ReadLoop, MappedWindowsCountAsReads)
     const std::string path = dir.write("input", data);
     std::optional<dos::Handle> handle = dos::open_read_only(path);
     ASSERT_TRUE(handle.has_value());
-    static ScanBuffer buffer;
-    for (const std::string& needle :
-         {"a"s, "ab"s, "aa"s, "aba"s, "abab"s, "aaaa"s, data.substr(MAP_WINDOW - 500, 1024)}) {
+    ScanBuffer buffer;
+    for (const std::string& needle : {"a"s, "ab"s, "aa"s, "aba"s, "abab"s, "aaaa"s,
+                                      data.substr(small.map_window - 500, 1024)}) {
         const SearchString search = make_search(needle);
-        InputSource source{*handle};
-        source.positional = true;
-        source.mapped = true;
-        EXPECT_EQ(count_occurrences(prepare_string(search), buffer, source),
+        const Source source{
+            .handle = *handle, .positional = true, .mapped = true, .capacities = small};
+        Cursor cursor;
+        EXPECT_EQ(count_on(kernel::prepare_string(search.view()), source, cursor, buffer),
                   naive_count(needle, data))
             << needle.substr(0, 10);
-        EXPECT_TRUE(source.mapped) << "a map failed";
+        EXPECT_FALSE(cursor.reading) << "a map failed";
     }
     dos::close(*handle);
 }
@@ -211,9 +215,11 @@ TEST(ReadLoop, FailedReadGivesNoCount)
     // A directory opens read-only but cannot be read.
     std::optional<dos::Handle> handle = dos::open_read_only(dir.path());
     ASSERT_TRUE(handle.has_value());
-    InputSource source{*handle};
+    const Source source{.handle = *handle};
+    Cursor cursor;
     const SearchString search = make_search("a");
-    EXPECT_EQ(count_occurrences(prepare_string(search), buffer, source), std::nullopt);
+    EXPECT_EQ(count_on(kernel::prepare_string(search.view()), source, cursor, buffer),
+              std::nullopt);
     dos::close(*handle);
 }
 
@@ -228,15 +234,7 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
     for (int i = 0; i < 3000; ++i) {
         dense_data += "ab.";
     }
-    std::string near_miss;
-    for (int i = 0; i < 100; ++i) {
-        near_miss += "ab";
-    }
-    const std::string adversarial_needle = near_miss + "aa";
-    std::string adversarial_data;
-    for (int block = 0; block < 400; ++block) {
-        adversarial_data += near_miss + (block % 7 == 0 ? "aa" : "ab");
-    }
+    const auto [adversarial_needle, adversarial_data] = duoscan::testing::adversarial(100, 400);
     // "that" filters on "ha", which these words hold at every fifth start.
     std::string near_that;
     for (int i = 0; i < 6000; ++i) {
@@ -245,29 +243,34 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
     struct Case {
         std::string needle;
         std::string data;
-        Method method;
+        kernel::Method method;
         bool three_filter_bytes = false;
     };
-    for (const Case& c : {Case{"ab", dense_data, Method::DENSE},
-                          Case{adversarial_needle, adversarial_data, Method::TWO_WAY},
-                          Case{"that", near_that, Method::FILTER, true}}) {
+    for (const Case& c : {Case{"ab", dense_data, kernel::Method::DENSE},
+                          Case{adversarial_needle, adversarial_data, kernel::Method::TWO_WAY},
+                          Case{"that", near_that, kernel::Method::FILTER, true}}) {
         const std::string path = dir.write("input", c.data);
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         ASSERT_TRUE(handle.has_value());
         const SearchString search = make_search(c.needle);
-        const PreparedString prepared = prepare_string(search);
         ScanBuffer buffer;
-        for (const detail::Variant& variant : detail::runnable_variants()) {
-            detail::use_variant(&variant);
-            InputSource source{*handle, 4096, true};
-            EXPECT_EQ(count_occurrences(prepared, buffer, source), naive_count(c.needle, c.data))
-                << variant.name;
-            EXPECT_EQ(source.kernel.last, c.method) << variant.name;
-            EXPECT_EQ(source.kernel.filter.three, c.three_filter_bytes) << variant.name;
-            // Not in the first read: the first began with the filter.
-            EXPECT_GT(c.data.size(), 4096u);
+        for (const kernel::Variant& variant : kernel::runnable_variants()) {
+            const PreparedString prepared = kernel::prepare_string(search.view(), variant);
+            const Capacities reads{.read_size = 4096};
+            const Source source{.handle = *handle, .positional = true, .capacities = reads};
+            Cursor cursor;
+            // The first read begins with the filter, on two bytes (the
+            // adversarial data defeats it within that read already).
+            std::optional<std::uint64_t> first = count_on(prepared, source, cursor, buffer, 4096);
+            ASSERT_TRUE(first.has_value()) << variant.name;
+            EXPECT_EQ(cursor.kernel.last, kernel::Method::FILTER) << variant.name;
+            EXPECT_FALSE(cursor.kernel.filter.three) << variant.name;
+            std::optional<std::uint64_t> rest = count_on(prepared, source, cursor, buffer);
+            ASSERT_TRUE(rest.has_value()) << variant.name;
+            EXPECT_EQ(*first + *rest, naive_count(c.needle, c.data)) << variant.name;
+            EXPECT_EQ(cursor.kernel.last, c.method) << variant.name;
+            EXPECT_EQ(cursor.kernel.filter.three, c.three_filter_bytes) << variant.name;
         }
-        detail::use_variant(nullptr);
         dos::close(*handle);
     }
 }

@@ -32,6 +32,28 @@ inline std::uint64_t naive_count(std::string_view needle, std::string_view data)
     return count;
 }
 
+// Built to defeat the filter: a string of `pairs` times "ab" and then "aa",
+// and data of `blocks` near misses, each those pairs and then "aa" in every
+// seventh block, "ab" in the others. Every start passes any two bytes, and
+// nearly every comparison fails late.
+struct Adversarial {
+    std::string needle;
+    std::string data;
+};
+
+inline Adversarial adversarial(std::size_t pairs, std::size_t blocks)
+{
+    std::string near_miss;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        near_miss += "ab";
+    }
+    Adversarial built{near_miss + "aa", {}};
+    for (std::size_t block = 0; block < blocks; ++block) {
+        built.data += near_miss + (block % 7 == 0 ? "aa" : "ab");
+    }
+    return built;
+}
+
 struct Seed {
     std::string needle;
     std::string data;

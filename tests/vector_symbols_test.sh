@@ -9,11 +9,11 @@ shift
 status=0
 for object in "$@"; do
   case $object in
-    *kernel_avx2*) ;;
+    *kernel/avx2*) ;;
     *) continue ;;
   esac
   shared=$("$nm" -C --defined-only "$object" | awk '$2 ~ /^[A-TV-Z]$/ || $2 == "u"' |
-           grep -v 'duoscan::scan::detail::avx2_variant()$')
+           grep -v 'duoscan::kernel::detail::avx2_variant()$')
   if [ -n "$shared" ]; then
     echo "$object shares symbols with the other variants:"
     echo "$shared"

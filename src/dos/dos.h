@@ -132,10 +132,19 @@ std::size_t processor_count();
 // A started thread, until it is joined.
 using Thread = std::uintptr_t;
 
-// Starts a thread, with a small stack, that runs body(argument). Nothing
-// when the system gives no thread (a process limit, no memory for its
-// stack); the caller then does that work itself.
-std::optional<Thread> start_thread(void (*body)(void*), void* argument);
+// Starts a thread, with a small stack, that runs body(argument): the
+// platform's half of start_thread below.
+std::optional<Thread> start_thread_running(void (*body)(void*), void* argument);
+
+// Starts a thread, with a small stack, that runs task(); the task must stay
+// until the thread is done with it. Nothing when the system gives no thread
+// (a process limit, no memory for its stack); the caller then does that
+// work itself.
+template <class Task>
+std::optional<Thread> start_thread(Task& task)
+{
+    return start_thread_running([](void* argument) { (*static_cast<Task*>(argument))(); }, &task);
+}
 
 // Waits for the thread to end.
 void join_thread(Thread thread);
@@ -192,8 +201,9 @@ std::optional<Handle> open_without_waiting(const std::string& name);
 // a descriptor (the process's limit or the system's).
 bool out_of_descriptors();
 
-// Whether the platform maps files into memory (POSIX); the build says.
-// Elsewhere files are only read, and the services below are not built.
+// Whether the platform maps files into memory (Linux); the build says.
+// Elsewhere files are only read, and the services below answer "none":
+// no map, no probe, and guarded work that is never cut short.
 constexpr bool HAS_MAPPING = DUOSCAN_HAS_MAPPING;
 
 // Bytes of an open ordinary file mapped read-only into memory: the pages
@@ -221,9 +231,17 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
 
 // Runs work(context) in the calling thread and returns true; or returns
 // false as soon as the work touched a page of a view that the file no
-// longer holds, cutting it short anywhere. The work must therefore hold no
-// resource, and the caller must not trust what it wrote. Any thread may
-// run guarded work at once.
-bool run_guarded(void (*work)(void*), void* context);
+// longer holds, cutting it short anywhere: the platform's half of
+// run_guarded below.
+bool run_guarded_call(void (*work)(void*), void* context);
+
+// Runs work() so. The work must therefore hold no resource, and the caller
+// must not trust what it wrote when it comes back false. Any thread may run
+// guarded work at once.
+template <class Work>
+bool run_guarded(Work& work)
+{
+    return run_guarded_call([](void* context) { (*static_cast<Work*>(context))(); }, &work);
+}
 
 }  // namespace duoscan::dos

@@ -309,7 +309,7 @@ std::optional<std::string> find_next(FileSearch&) { return next_ordinary_file(nu
 // One program runs at a time, on one processor, with no threads: the walk
 // is sequential, and nothing is read ahead or in parts.
 std::size_t processor_count() { return 1; }
-std::optional<Thread> start_thread(void (*)(void*), void*) { return std::nullopt; }
+std::optional<Thread> start_thread_running(void (*)(void*), void*) { return std::nullopt; }
 void join_thread(Thread) {}
 void detach_thread(Thread) {}
 void* try_allocate(std::size_t, std::size_t) { return nullptr; }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "dos/dos.h"
+#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -207,16 +208,9 @@ namespace {
 // As on POSIX: far below the default, so that limits leave room for threads.
 constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
 
-struct ThreadStart {
-    void (*body)(void*);
-    void* argument;
-};
-
 unsigned __stdcall run_thread(void* start)
 {
-    ThreadStart task = *static_cast<ThreadStart*>(start);
-    std::free(start);
-    task.body(task.argument);
+    run_thread_start(start);
     return 0;
 }
 
@@ -232,17 +226,16 @@ std::uint64_t ticks(const FILETIME& time)
 
 }  // namespace
 
-std::optional<Thread> start_thread(void (*body)(void*), void* argument)
+std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
 {
-    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    void* start = new_thread_start(body, argument);
     if (start == nullptr) {
         return std::nullopt;
     }
-    *start = {body, argument};
     std::uintptr_t thread = ::_beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start,
                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
-        std::free(start);
+        free_thread_start(start);
         return std::nullopt;
     }
     return thread;

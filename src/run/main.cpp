@@ -9,7 +9,7 @@
 #include "cmdline/reader.h"
 #include "dos/dos.h"
 #include "run/driver.h"
-#include "scan/input.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -35,13 +35,9 @@ int run_program(int argc, char** argv)
                                               line)) {
         run::fatal_error(*failure);
     }
-    // The string is prepared for the counting kernel once, for every input.
-    const scan::PreparedString needle = scan::prepare_string(line.search_string);
     RunOutcome outcome;
     if (std::optional<Failure> failure =
-            line.standard_input_mode()
-                ? scan::scan_input(needle, scan::Input{}, outcome)
-                : scan::scan_file_arguments(needle, line.file_names, outcome)) {
+            walk::scan_inputs(line.search_string, line.file_names, outcome)) {
         run::fatal_error(*failure);
     }
     return run::exit_status(outcome);

@@ -1,17 +1,16 @@
-// Scanning the inputs: counting one input to its verdict, and walking the
-// file arguments in command-line order.
+// One input from open to close: opened, read and counted, closed. It knows
+// nothing of the arguments the input came from nor of the order in which
+// verdicts are printed; the walk (walk/walk.h) does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/failure.h"
-#include "common/types.h"
 #include "dos/dos.h"
-#include "scan/kernel.h"
+#include "kernel/kernel.h"
 #include "scan/read_loop.h"
 
 namespace duoscan::scan {
@@ -36,6 +35,7 @@ struct Reading {
     // Ahead: the listing showed the input an ordinary file just now, which
     // stands in for the look by name before it is opened.
     bool listed_ordinary = false;
+    Capacities capacities = {};
 };
 
 // What came of counting one input.
@@ -52,34 +52,13 @@ struct Counted {
 };
 
 // Counts one input through `buffer`: opens a named file, reads and counts
-// it, and closes it. The one way every walk counts an input. Allocates
-// nothing, so that a thread reading ahead never runs out of memory here.
+// it, and closes it. The one way every walk counts an input. Ahead of its
+// turn it asks nothing of the heap through new, so that a worker never
+// meets the new-handler: what it needs comes from the stack, or from
+// dos::try_allocate, which may say no (a large file is never counted
+// ahead). At its turn a large file's parts allocate their notes and their
+// helpers' buffers so, and on Windows the open widens the name.
 Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer& buffer,
                     const Reading& reading);
-
-// Counts one input in the main thread's buffer, prints its verdict line and
-// records it in the outcome. Returns the open, read or close failure, if
-// any.
-[[nodiscard]] std::optional<Failure> scan_input(const PreparedString& needle, const Input& input,
-                                                RunOutcome& outcome, const Reading& reading = {});
-
-// Prints the verdict line for a count and records it in the outcome.
-void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
-
-// Scans every file of every argument, in command-line order and, within an
-// argument, in the order the platform finds them, printing each verdict.
-// Returns the failure that ends the run: an argument that matches nothing,
-// or a failure of one of its files; nothing after it is printed. Where the
-// platform has threads (scan/parallel.cpp) files are read ahead and large
-// ones in parts at once, with the very same output; elsewhere
-// (scan/without_threads.cpp) one after the other.
-[[nodiscard]] std::optional<Failure> scan_file_arguments(const PreparedString& needle,
-                                                         const FileNameList& arguments,
-                                                         RunOutcome& outcome);
-
-// The sequential walk: every file of every argument one after the other.
-[[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
-                                                            const FileNameList& arguments,
-                                                            RunOutcome& outcome);
 
 }  // namespace duoscan::scan

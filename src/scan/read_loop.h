@@ -1,10 +1,14 @@
 // Reading one input through one fixed buffer and counting the occurrences of
-// the search string in it (the counting rule is in scan/kernel.h).
+// the search string in it (the counting rule is in kernel/kernel.h).
 //
 // Each read goes to the same place in the buffer; the bytes carried over
 // from the previous one, those from the first start the kernel could not
 // decide (fewer than the string's length), are moved to just before it, so
 // that occurrences that span two reads are found.
+//
+// What is read is said in two records: the source, the fixed facts of where
+// the bytes come from, set once by whoever opened the input; and the cursor,
+// where the count stands, which only the read loop moves.
 #pragma once
 
 #include <array>
@@ -15,12 +19,12 @@
 
 #include "common/types.h"
 #include "dos/dos.h"
-#include "scan/kernel.h"
+#include "kernel/kernel.h"
+#include "scan/capacities.h"
 
 namespace duoscan::scan {
 
-// Bytes asked for in one read; the platform decides (dos/dos.h).
-constexpr std::size_t READ_SIZE = dos::READ_SIZE;
+using kernel::PreparedString;
 
 // Where in the buffer every read goes: behind room for the longest carry.
 constexpr std::size_t READ_AT = MAX_SEARCH_LENGTH;
@@ -40,48 +44,49 @@ struct ScanBuffer {
                                    // data_end - window_start < the string's length
 };
 
-// Where the bytes come from: the handle's own position on, or one part of a
-// file read at its offsets (so that several threads can read one file; the
-// handle's position is not to be relied on after that). Once a read has come back short
-// the data has ended and no further read is made, so a terminal is not
-// asked again after its end-of-file key.
-struct InputSource {
+// Where an input's bytes come from: the handle's own position on, or the
+// file at the cursor's offsets (so that several threads can read one file;
+// the handle's position is not to be relied on after that).
+struct Source {
     dos::Handle handle = dos::STANDARD_INPUT;
-    std::size_t read_size = READ_SIZE;  // 1 to READ_SIZE; tests use small ones
-    bool positional = false;            // read at `offset`, not at the handle's position
-    std::uint64_t offset = 0;           // where the next positional read starts
-    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // bytes still wanted
-    bool ended = false;
-    // Go on from the bytes that the buffer carries over from the previous
-    // count of the same input, instead of starting afresh.
-    bool resume = false;
-    // What the kernel has learnt of this input so far: the method it counts
-    // with, and what the filter has cost.
-    KernelState kernel = {};
-    // A positional source that is an ordinary file: where the platform maps
-    // files (dos::HAS_MAPPING), its bytes are counted in place, in `view`
+    bool positional = false;  // read at the cursor's offset, not at the handle's position
+    // A positional source that is an ordinary file, where the platform maps
+    // files (dos::HAS_MAPPING): its bytes are counted in place, in `view`
     // where that holds them (the parts of a file share one), elsewhere in
-    // windows of their own where a stretch holds at least MAP_FROM bytes. A map that fails, or a
-    // file that shrank under its map, hands the rest to reading, which then gives what it gives for
-    // the bytes still there.
+    // windows of their own (scan/mapping.h).
     bool mapped = false;
     const dos::View* view = nullptr;
+    Capacities capacities = {};
 };
 
-// The least a stretch must hold to be mapped in a window of its own rather
-// than read, and the most one such window maps.
-constexpr std::uint64_t MAP_FROM = 1u << 20;
-constexpr std::uint64_t MAP_WINDOW = 16u << 20;
-constexpr std::uint64_t MAP_ALIGNMENT = 2u << 20;
+// Where one count of a source stands. Once a read has come back short the
+// data has ended and no further read is made, so that a terminal is not
+// asked again after its end-of-file key. Only the read loop writes it.
+struct Cursor {
+    // Where the next positional read starts; from the handle's position,
+    // the bytes read so far.
+    std::uint64_t offset = 0;
+    bool begun = false;    // the buffer holds what this count carries over
+    bool ended = false;    // a read came back short
+    bool reading = false;  // a mapped source is read from here on
+    // What the kernel has learnt of this input so far: the method it counts
+    // with, and what the filter has cost.
+    kernel::KernelState kernel = {};
+};
 
-// Where the first undecided start of the last count lies in its input, once
-// `read` bytes had been read: a count that starts there afresh goes on as
-// the count would have gone on, whatever the string.
-std::uint64_t undecided_from(const ScanBuffer& buffer, std::uint64_t read);
+constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
 
-// Counts the occurrences in everything the source delivers, or returns
+// Counts the occurrences in the next `wanted` bytes of the source, or up to
+// its end, going on from where the cursor stands; a cursor not begun starts
+// afresh at its offset. Returns the occurrences counted by this call, or
 // nothing when a read failed.
-std::optional<std::uint64_t> count_occurrences(const PreparedString& needle, ScanBuffer& buffer,
-                                               InputSource& source);
+std::optional<std::uint64_t> count_on(const PreparedString& needle, const Source& source,
+                                      Cursor& cursor, ScanBuffer& buffer,
+                                      std::uint64_t wanted = UNLIMITED);
+
+// Where the first undecided start of the cursor's count lies in its input:
+// a count that starts there afresh goes on as this one would have gone on,
+// whatever the string.
+std::uint64_t undecided_from(const ScanBuffer& buffer, const Cursor& cursor);
 
 }  // namespace duoscan::scan

@@ -11,22 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/kernel.h"
+#include "kernel/kernel.h"
 
-namespace duoscan::scan {
-
-namespace detail {
-
-// The portable and linear pieces, in kernel.cpp.
-std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
-                              std::uint64_t& count);
-std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& state,
-                                  const Byte* data, std::size_t size, std::size_t from,
-                                  std::uint64_t& count);
-std::size_t count_two_way_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
-                                 std::size_t from, std::uint64_t& count);
-std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
-                               std::size_t from, std::uint64_t& count);
+namespace duoscan::kernel {
 
 // One variant of the kernel: its counting functions for each method.
 struct Variant {
@@ -40,25 +27,28 @@ struct Variant {
                                std::uint64_t&);
 };
 
-// The scalar loops, which run everywhere (kernel.cpp).
-const Variant& portable_variant();
-
-// The fastest variant this processor runs, chosen once; kernel_x86.cpp or
-// kernel_portable.cpp, whichever the build took, decides.
-const Variant& fastest_variant();
-
 // Every variant built in that this processor runs, the portable one first,
 // so that the tests can check each of them.
 std::vector<Variant> runnable_variants();
 
-// count_in with the given variant.
-std::size_t count_in_with(const Variant& variant, const PreparedString& needle, KernelState& state,
-                          const Byte* data, std::size_t size, std::size_t from,
-                          std::uint64_t& count);
+namespace detail {
 
-// Makes count_in run this variant, or the fastest again with nullptr; for
-// the tests, which drive the read loop through each variant.
-void use_variant(const Variant* variant);
+// Higher for bytes that data holds more often (kernel/prepare.cpp).
+int commonness(Byte byte);
+
+// The portable and linear pieces (kernel/count.cpp).
+std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std::size_t from,
+                              std::uint64_t& count);
+std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& state,
+                                  const Byte* data, std::size_t size, std::size_t from,
+                                  std::uint64_t& count);
+std::size_t count_two_way_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
+                                 std::size_t from, std::uint64_t& count);
+std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
+                               std::size_t from, std::uint64_t& count);
+
+// The scalar loops, which run everywhere (kernel/count.cpp).
+const Variant& portable_variant();
 
 }  // namespace detail
 
@@ -270,7 +260,7 @@ template <class Skip>
 std::size_t count_two_way_with(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
-    const Byte* x = needle.bytes;
+    const Byte* x = needle.bytes.data();
     const std::size_t n = needle.length;
     const std::size_t critical = needle.critical;
     if (size < n || from > size - n) {
@@ -339,7 +329,7 @@ std::size_t count_dense_n(const PreparedString& needle, const Byte* data, std::s
     // for one that starts among the last N - 1 starts they looked at.
     std::size_t behind_last = 0;
     for (std::size_t k = start > from + N - 1 ? start - (N - 1) : from; k < start; ++k) {
-        behind_last = same_bytes(data + k, needle.bytes, N) ? k + N : behind_last;
+        behind_last = same_bytes(data + k, needle.bytes.data(), N) ? k + N : behind_last;
     }
     return larger(detail::count_dense_scalar(needle, data, size, start, count), behind_last);
 }
@@ -431,7 +421,7 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
                 // matches, without a branch on the comparison.
                 for (; mask != 0; mask &= mask - 1) {
                     std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                    const bool match = same_bytes(data + candidate, needle.bytes, n);
+                    const bool match = same_bytes(data + candidate, needle.bytes.data(), n);
                     found += match ? 1 : 0;
                     behind_last = match ? candidate + n : behind_last;
                 }
@@ -441,7 +431,7 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
             std::size_t next = start + W;
             while (mask != 0) {
                 std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
+                if (!compare || same_bytes(data + candidate, needle.bytes.data(), n)) {
                     ++found;
                     std::size_t behind = candidate + n;
                     if (behind >= next) {
@@ -481,4 +471,4 @@ std::size_t count_filtered_vector(const PreparedString& needle, KernelState& sta
 
 }  // namespace
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

@@ -1,5 +1,6 @@
 // The counting kernel: counts the occurrences of the search string in one
-// run of buffered bytes.
+// run of bytes in memory. It knows no file, handle or thread: whoever reads
+// the bytes hands them over, and keeps the state the kernel leaves.
 //
 // The counting rule: occurrences are found leftmost first and never overlap.
 // After an occurrence the next one may start at the byte behind it; otherwise
@@ -21,19 +22,31 @@
 //   searched with the Two-Way algorithm, which is linear in the worst case.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/types.h"
 
-namespace duoscan::scan {
+namespace duoscan::kernel {
 
-// The search string prepared for the kernel: its bytes (it points into the
-// SearchString it was prepared from) and what the methods need to know of
-// them.
+// One variant of the kernel (portable, SSE2, AVX2): its counting functions
+// for each method (kernel/methods.h).
+struct Variant;
+
+// The variant count_in runs unless told otherwise: the fastest this
+// processor runs, chosen once.
+const Variant& fastest_variant();
+
+// The search string prepared for the kernel: its own copy of the bytes, the
+// variant that counts it, and what the methods need to know of the bytes.
+// A copy is a whole prepared string, which a thread may keep as long as it
+// likes.
 struct PreparedString {
-    const Byte* bytes = nullptr;
+    std::array<Byte, MAX_SEARCH_LENGTH> bytes{};
     std::size_t length = 0;
+    const Variant* variant = nullptr;
     // The filter's two offsets, of the rarest byte and of the other one
     // (for strings of two or more).
     std::size_t rare1 = 0;
@@ -44,9 +57,10 @@ struct PreparedString {
     std::size_t period = 1;
     bool periodic = false;
     // No proper prefix of the string is also a suffix of it, so no two
-    // occurrences can overlap.
+    // occurrences can overlap (true for a string of one byte).
     bool borderless = false;
-    // Short and borderless: may be counted by comparing every byte.
+    // Two to DENSE_MAX_LENGTH bytes and borderless: may be counted by
+    // comparing every byte.
     bool dense_allowed = false;
     // The offsets Two-Way skips on, skip1 < skip2.
     std::size_t skip1 = 0;
@@ -83,11 +97,16 @@ constexpr bool THIRD_FILTER_BYTE = DUOSCAN_THIRD_FILTER_BYTE;
 // The longest string counted by comparing all of its bytes at every start.
 constexpr std::size_t DENSE_MAX_LENGTH = 4;
 
-PreparedString prepare_string(const SearchString& search);
+// Prepares 1 to MAX_SEARCH_LENGTH bytes for counting with `variant`.
+PreparedString prepare_string(std::span<const Byte> bytes,
+                              const Variant& variant = fastest_variant());
+
+// Whether two occurrences of the string can overlap (it has a border).
+inline bool can_overlap(const PreparedString& needle) { return !needle.borderless; }
 
 // Counts the occurrences that start at or after `from` and end within the
-// `size` bytes at `data`, adding them to `count`, with the fastest variant
-// this processor runs. Returns the first start not decided: every start
+// `size` bytes at `data`, adding them to `count`, with the string's variant.
+// Returns the first start not decided: every start
 // before it was counted, lies inside an occurrence counted, or cannot be
 // one whatever bytes follow. It is `from` when no start at or after `from`
 // leaves room for the string; otherwise it is behind the last occurrence
@@ -98,4 +117,4 @@ PreparedString prepare_string(const SearchString& search);
 std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
                      std::size_t size, std::size_t from, std::uint64_t& count);
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

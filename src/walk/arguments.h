@@ -11,7 +11,7 @@
 #include "common/failure.h"
 #include "dos/dos.h"
 
-namespace duoscan::scan {
+namespace duoscan::walk {
 
 struct ArgumentFiles {
     std::string_view prefix;  // of the argument, which outlives this
@@ -34,4 +34,4 @@ bool next_file(ArgumentFiles& files);
 // listing, so that the names are not copied; the search is used up.
 std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files);
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::walk

@@ -1,8 +1,8 @@
-#include "scan/arguments.h"
+#include "walk/arguments.h"
 
 #include "dos/wildcard.h"
 
-namespace duoscan::scan {
+namespace duoscan::walk {
 
 std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files)
 {
@@ -42,4 +42,4 @@ std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files)
     return taken;
 }
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::walk

@@ -1,5 +1,8 @@
-// The services on POSIX systems. There is no raw command tail here: the shell
-// has split the words already, and the run driver takes them from argv.
+// The services on Linux, the POSIX system this layer is built for: beside
+// POSIX calls it waits on futexes, counts the page faults of one thread
+// and asks for the processors of the process's affinity, which are Linux's
+// own. There is no raw command tail here: the shell has split the words
+// already, and the run driver takes them from argv.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 
 #include "dos/dos.h"
+#include "dos/hosted.h"
 #include "dos/wildcard.h"
 
 namespace duoscan::dos {
@@ -118,17 +122,22 @@ std::optional<Handle> open_read_only(const std::string& name)
     return fd;
 }
 
-std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+namespace {
+
+// Calls read_some(done) until `size` bytes have come or it gives none, the
+// end of the data: short reads and reads interrupted by a signal are
+// repeated. On a descriptor that another process made non-blocking it
+// waits until there is something to read, as a blocking read would.
+template <class ReadSome>
+std::optional<std::size_t> read_fully(Handle handle, std::size_t size, ReadSome read_some)
 {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t got = ::read(handle, to + done, size - done);
+        ssize_t got = read_some(done);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // A descriptor that another process made non-blocking: wait
-            // until there is something to read, as a blocking read would.
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd ready{handle, POLLIN, 0};
                 if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
@@ -145,23 +154,19 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
     return done;
 }
 
+}  // namespace
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    return read_fully(handle, size,
+                      [&](std::size_t done) { return ::read(handle, to + done, size - done); });
+}
+
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(handle, to + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return read_fully(handle, size, [&](std::size_t done) {
+        return ::pread(handle, to + done, size - done, static_cast<off_t>(offset + done));
+    });
 }
 
 bool close(Handle handle) { return ::close(handle) == 0; }
@@ -206,16 +211,9 @@ namespace {
 // for the threads.
 constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
 
-struct ThreadStart {
-    void (*body)(void*);
-    void* argument;
-};
-
 void* run_thread(void* start)
 {
-    ThreadStart task = *static_cast<ThreadStart*>(start);
-    std::free(start);
-    task.body(task.argument);
+    run_thread_start(start);
     return nullptr;
 }
 
@@ -242,13 +240,12 @@ long futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t 
 
 }  // namespace
 
-std::optional<Thread> start_thread(void (*body)(void*), void* argument)
+std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
 {
-    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    void* start = new_thread_start(body, argument);
     if (start == nullptr) {
         return std::nullopt;
     }
-    *start = {body, argument};
     pthread_attr_t attributes;
     pthread_t thread{};
     bool started = false;
@@ -258,7 +255,7 @@ std::optional<Thread> start_thread(void (*body)(void*), void* argument)
         ::pthread_attr_destroy(&attributes);
     }
     if (!started) {
-        std::free(start);
+        free_thread_start(start);
         return std::nullopt;
     }
     return static_cast<Thread>(thread);
@@ -327,20 +324,6 @@ std::uint64_t page_faults()
     return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
-struct Touch {
-    const Byte* bytes;
-    std::size_t length;
-    std::size_t page;
-};
-
-void touch_pages(void* context)
-{
-    const Touch& touch = *static_cast<const Touch*>(context);
-    for (std::size_t at = 0; at < touch.length; at += touch.page) {
-        static_cast<void>(*static_cast<const volatile Byte*>(touch.bytes + at));
-    }
-}
-
 // Where a thread inside run_guarded goes back to when it faults on a view.
 thread_local sigjmp_buf* guarded_return = nullptr;
 
@@ -392,15 +375,20 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
     if (!view) {
         return std::nullopt;
     }
-    Touch touch{static_cast<const Byte*>(view->base), view->mapped, page_size()};
+    const auto* bytes = static_cast<const Byte*>(view->base);
+    auto touch_pages = [&] {
+        for (std::size_t at = 0; at < view->mapped; at += page_size()) {
+            static_cast<void>(*static_cast<const volatile Byte*>(bytes + at));
+        }
+    };
     const std::uint64_t before = page_faults();
-    const bool whole = run_guarded(touch_pages, &touch);
+    const bool whole = run_guarded(touch_pages);
     const std::uint64_t faults = page_faults() - before;
     unmap_view(*view);
     return whole ? std::optional{faults} : std::nullopt;
 }
 
-bool run_guarded(void (*work)(void*), void* context)
+bool run_guarded_call(void (*work)(void*), void* context)
 {
     static const bool installed = install_bus_handler();
     if (!installed) {

@@ -2,12 +2,12 @@
 // decided once at run time.
 #include <emmintrin.h>
 
-#include "scan/kernel_methods.h"
+#include "kernel/methods.h"
 
-namespace duoscan::scan {
+namespace duoscan::kernel {
 
 namespace detail {
-const Variant& avx2_variant();  // kernel_avx2.cpp
+const Variant& avx2_variant();  // kernel/avx2.cpp
 }  // namespace detail
 
 namespace {
@@ -49,21 +49,18 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 }  // namespace
 
-namespace detail {
-
 const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_filtered_vector<Sse2>,
                    count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
-const Variant& fastest_variant() { return HAS_AVX2 ? avx2_variant() : SSE2; }
+
+const Variant& fastest_variant() { return HAS_AVX2 ? detail::avx2_variant() : SSE2; }
 
 std::vector<Variant> runnable_variants()
 {
-    std::vector<Variant> variants = {portable_variant(), SSE2};
+    std::vector<Variant> variants = {detail::portable_variant(), SSE2};
     if (HAS_AVX2) {
-        variants.push_back(avx2_variant());
+        variants.push_back(detail::avx2_variant());
     }
     return variants;
 }
 
-}  // namespace detail
-
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

@@ -1,5 +1,5 @@
 // The file arguments on several processors, with exactly the output of the
-// sequential walk (scan_arguments_in_turn): the same lines, the same status,
+// sequential walk (walk/in_turn.cpp): the same lines, the same status,
 // and on a failure the same last line, after which nothing is printed.
 //
 // The main thread expands the arguments in order, as far as AHEAD inputs
@@ -21,7 +21,14 @@
 // main thread does what is left. When the main thread's own memory or
 // descriptors run out, it first stops the workers, so that they give theirs
 // back, and then tries again. Waits spin briefly, then block. At the end
-// the run does not wait for a worker that is still inside a read.
+// the run does not wait for a worker that is still inside a read: the walk
+// is shared by the run and by each worker, and the last of them to let go
+// frees it.
+//
+// Threads: the main thread and up to MAX_THREADS - 1 workers; while the
+// main thread counts a large file in parts at its turn, up to
+// scan::MAX_HELPERS helpers count with it, so that a run has at most
+// MAX_THREADS + MAX_HELPERS threads at once.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,20 +40,24 @@
 #include <thread>
 #include <vector>
 
-#include "scan/arguments.h"
-#include "scan/input.h"
-#include "scan/parallel.h"
 #include "scan/parts.h"
+#include "walk/arguments.h"
+#include "walk/in_turn.h"
 
-namespace duoscan::scan {
+namespace duoscan::walk {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using scan::Counted;
+using scan::Input;
+using scan::Reading;
 
-// Measured on 15 cores (bench/RESULTS.md): many small files get slower past
-// 8 threads, and a large file gains little more.
+// The threads a run uses for its files: the processors it may run on, up
+// to MAX_THREADS. Measured on 15 cores (bench/RESULTS.md): many small files
+// get slower past 8 threads, and a large file gains little more.
 constexpr std::size_t MAX_THREADS = 8;
+static_assert(MAX_THREADS - 1 <= scan::MAX_HELPERS, "a large file at its turn gets every thread");
 // How far the workers may read ahead of the verdict being printed, and how
 // many free places the main thread gathers before it queues more (one wake
 // of the workers for a batch, not one for each input). Chosen.
@@ -157,45 +168,33 @@ struct Slot {
     Clock::time_point finished;
 };
 
-// The main thread's buffer, for the inputs it counts at their turn.
-ScanBuffer turn_buffer;
-
-class Walk;
-Walk* active_walk = nullptr;                // the walk whose workers memory can stop
-std::new_handler handler_before = nullptr;  // what memory that runs out goes to then
-// A walk left to a worker still inside a read, kept until the process
-// ends. Volatile, so that the compiler keeps the store that a leak check
-// sees it by.
-const Walk* volatile abandoned_walk = nullptr;
-void out_of_memory_in_walk();
-
 class Walk {
 public:
+    // The walk keeps its own copy of the string: a worker may still be
+    // counting when the run has ended and the caller's copy is gone. The
+    // arguments are the run's, which outlive every look at them: only the
+    // main thread looks, and never after the run.
     Walk(const PreparedString& needle, const FileNameList& arguments, std::size_t threads)
-        : arguments_(arguments), threads_(threads)
+        : needle_(needle), arguments_(arguments), threads_(threads)
     {
-        // The workers' own copy of the string: one of them may still be
-        // counting when the run has ended and the caller's copy is gone.
-        std::copy(needle.bytes, needle.bytes + needle.length, bytes_.begin());
-        needle_ = needle;
-        needle_.bytes = bytes_.data();
     }
 
-    // Queues the first inputs and starts the workers; false when not one
-    // started. Workers started before the first expansion waited through
-    // it, which made 5,000 small files 5 % slower in interleaved runs.
-    bool start()
+    // Queues the first inputs and starts the workers, each with a share of
+    // `self`, the walk; false when not one started. Workers started before
+    // the first expansion waited through it, which made 5,000 small files
+    // 5 % slower in interleaved runs.
+    bool start(const std::shared_ptr<Walk>& self)
     {
         top_up();
-        for (Worker& worker : workers_) {
-            worker.walk = this;
-        }
         for (std::size_t k = 0; k + 1 < threads_ && k < workers_.size(); ++k) {
-            std::optional<dos::Thread> thread = dos::start_thread(run_worker, &workers_[k]);
+            Worker& worker = workers_[k];
+            worker.walk = self;
+            std::optional<dos::Thread> thread = dos::start_thread(worker);
             if (!thread) {
+                worker.walk.reset();
                 break;
             }
-            workers_[k].thread = *thread;
+            worker.thread = *thread;
             ++started_;
         }
         return started_ > 0;
@@ -238,23 +237,20 @@ public:
         }
     }
 
-    // Ends the workers that wait; false when one is still counting, which
-    // the run then leaves behind to end on its own.
-    bool finish()
+    // Ends the workers that wait; one that is still counting is left
+    // behind to end on its own.
+    void finish()
     {
         stopping_ = true;
         queued_events_.signal();
-        bool all_joined = true;
         for (std::size_t k = 0; k < started_; ++k) {
             if (workers_[k].busy.load()) {
                 dos::detach_thread(workers_[k].thread);
-                all_joined = false;
             } else {
                 dos::join_thread(workers_[k].thread);
             }
         }
         started_ = 0;
-        return all_joined;
     }
 
     // Stops every worker and waits until it has ended and given its memory
@@ -275,16 +271,18 @@ public:
 
 private:
     struct Worker {
-        Walk* walk = nullptr;
+        // The worker's share of the walk, which its thread takes over at
+        // its start: the walk then lives until the thread has let go too.
+        std::shared_ptr<Walk> walk;
         dos::Thread thread = 0;
         std::atomic<bool> busy{false};  // inside a count
-    };
 
-    static void run_worker(void* worker)
-    {
-        Worker& self = *static_cast<Worker*>(worker);
-        self.walk->work(self);
-    }
+        void operator()()
+        {
+            const std::shared_ptr<Walk> owner = std::move(walk);
+            owner->work(*this);
+        }
+    };
 
     Slot& slot_at(std::size_t sequence) { return slots_[sequence % AHEAD]; }
 
@@ -410,7 +408,8 @@ private:
     Counted count_at_turn(const Input& input)
     {
         for (;;) {
-            Counted counted = count_input(needle_, input, turn_buffer, Reading{false, threads_});
+            Counted counted =
+                scan::count_input(needle_, input, main_buffer(), Reading{.threads = threads_});
             if (counted.outcome != Counted::Outcome::FAILED || !counted.no_descriptor ||
                 holding_off_) {
                 return counted;
@@ -431,7 +430,7 @@ private:
     // gets no buffer or no descriptor; the main thread does the rest.
     void work(Worker& self)
     {
-        OwnBuffer buffer = try_new_buffer();
+        scan::OwnBuffer buffer = scan::try_new_buffer();
         if (!buffer) {
             return;
         }
@@ -467,7 +466,8 @@ private:
             const bool listed_ordinary =
                 slot.listed_ordinary && Clock::now() - slot.listed <= STILL_FRESH;
             slot.counted =
-                count_input(needle_, slot.input, *buffer, Reading{true, 1, listed_ordinary});
+                scan::count_input(needle_, slot.input, *buffer,
+                                  Reading{.ahead = true, .listed_ordinary = listed_ordinary});
             slot.finished = Clock::now();
             const bool no_descriptor = slot.counted.no_descriptor;
             slot.state = Slot::DONE;
@@ -485,8 +485,7 @@ private:
         done_events_.signal();
     }
 
-    std::array<Byte, MAX_SEARCH_LENGTH> bytes_{};
-    PreparedString needle_;
+    const PreparedString needle_;
     const FileNameList& arguments_;
     const std::size_t threads_;
 
@@ -511,44 +510,64 @@ private:
     Events done_events_;    // a worker finished an input
 };
 
-// The walk's new-handler: memory the main thread cannot get is first taken
+// While the walk prints, memory the main thread cannot get is first taken
 // back from the workers, which then stop; only when there are none left
 // does the run end as it would on one processor. Workers never allocate
-// through new, so this runs in the main thread.
-void out_of_memory_in_walk()
-{
-    if (active_walk != nullptr && active_walk->stop_workers()) {
-        return;  // the allocation is tried again
+// through new, so the handler runs in the main thread. The C++ runtime
+// calls a new-handler without an argument, so the walk it stops is kept
+// here, for as long as this guard lives: the one such record of the run.
+class MemoryFromWorkers {
+public:
+    explicit MemoryFromWorkers(Walk& walk)
+    {
+        walk_ = &walk;
+        before_ = std::set_new_handler(out_of_memory);
     }
-    if (handler_before != nullptr) {
-        handler_before();
+    ~MemoryFromWorkers()
+    {
+        std::set_new_handler(before_);
+        walk_ = nullptr;
     }
-}
+    MemoryFromWorkers(const MemoryFromWorkers&) = delete;
+    MemoryFromWorkers& operator=(const MemoryFromWorkers&) = delete;
+
+private:
+    static void out_of_memory()
+    {
+        if (walk_->stop_workers()) {
+            return;  // the allocation is tried again
+        }
+        if (before_ != nullptr) {
+            before_();
+        }
+    }
+
+    static inline Walk* walk_ = nullptr;
+    static inline std::new_handler before_ = nullptr;
+};
 
 }  // namespace
-
-std::size_t thread_count() { return std::min(dos::processor_count(), MAX_THREADS); }
 
 std::optional<Failure> scan_file_arguments(const PreparedString& needle,
                                            const FileNameList& arguments, RunOutcome& outcome)
 {
-    const std::size_t threads = thread_count();
+    const std::size_t threads = std::min(dos::processor_count(), MAX_THREADS);
     if (threads < PARALLEL_FROM) {
         return scan_arguments_in_turn(needle, arguments, outcome);
     }
-    auto walk = std::make_unique<Walk>(needle, arguments, threads);
-    if (!walk->start()) {
+    const auto walk = std::make_shared<Walk>(needle, arguments, threads);
+    if (!walk->start(walk)) {
         return scan_arguments_in_turn(needle, arguments, outcome);
     }
-    active_walk = walk.get();
-    handler_before = std::set_new_handler(out_of_memory_in_walk);
-    std::optional<Failure> failure = walk->print_in_turn(outcome);
-    std::set_new_handler(handler_before);
-    active_walk = nullptr;
-    if (!walk->finish()) {
-        abandoned_walk = walk.release();
+    std::optional<Failure> failure;
+    {
+        const MemoryFromWorkers guard(*walk);
+        failure = walk->print_in_turn(outcome);
     }
+    // A worker still inside a read keeps its share of the walk, and frees
+    // it when it ends.
+    walk->finish();
     return failure;
 }
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::walk

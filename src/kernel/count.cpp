@@ -1,156 +1,14 @@
-// The kernel's portable core: preparing a string, the scalar loops, and the
-// Two-Way search that keeps the worst case linear.
-#include "scan/kernel.h"
-
+// The kernel's portable core: the choice of method for each count, the
+// third filter byte chosen from the data, the scalar loops, and the Two-Way
+// search that keeps the worst case linear.
 #include <algorithm>
 #include <array>
-#include <cassert>
-#include <cstring>
-#include <string_view>
 
-#include "scan/kernel_methods.h"
+#include "kernel/methods.h"
 
-namespace duoscan::scan {
+namespace duoscan::kernel {
 
 namespace {
-
-// Bytes in rough order of how often logs, text and exports hold them, most
-// often first. The filter takes the two bytes of the string that come latest
-// here, or are missing, so that few positions pass it.
-constexpr char COMMON_LIST[] =
-    " etaoinsrhl\ndcumfpgwyb,.\0vk-0\r1:2=\"TSA/\tCEI>5_<3RD9P4MN86L7OB(F)HxjqzG\xff;WUY&'#KV$"
-    "%+*JQXZ[]{}|\\?!@^~`";
-constexpr std::string_view COMMON_BYTES{COMMON_LIST, sizeof COMMON_LIST - 1};
-
-// Higher for bytes that data holds more often.
-int commonness(Byte byte)
-{
-    std::size_t at = COMMON_BYTES.find(static_cast<char>(byte));
-    return at == std::string_view::npos ? 0 : static_cast<int>(COMMON_BYTES.size() - at);
-}
-
-void choose_filter_bytes(PreparedString& needle)
-{
-    const Byte* x = needle.bytes;
-    const std::size_t n = needle.length;
-    std::size_t rarest = n - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (commonness(x[i]) < commonness(x[rarest])) {
-            rarest = i;
-        }
-    }
-    // The second byte differs from the first where the string allows it,
-    // which halves the chance that a run of one byte passes the filter.
-    std::size_t other = rarest == 0 ? n - 1 : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == rarest) {
-            continue;
-        }
-        bool differs = x[i] != x[rarest];
-        bool other_differs = x[other] != x[rarest];
-        if ((differs && !other_differs) ||
-            (differs == other_differs && commonness(x[i]) < commonness(x[other]))) {
-            other = i;
-        }
-    }
-    needle.rare1 = rarest;
-    needle.rare2 = other;
-}
-
-// The maximal suffix of the string under the byte order, or under the
-// reversed order, with its period (Crochemore and Perrin's computation).
-struct Suffix {
-    std::size_t start;
-    std::size_t period;
-};
-
-Suffix maximal_suffix(const Byte* x, std::size_t n, bool reversed)
-{
-    std::ptrdiff_t best = -1;  // one before the suffix found so far
-    std::size_t j = 0;
-    std::size_t k = 1;
-    std::size_t period = 1;
-    while (j + k < n) {
-        Byte a = x[j + k];
-        Byte b = x[static_cast<std::size_t>(best + static_cast<std::ptrdiff_t>(k))];
-        if (reversed ? a > b : a < b) {
-            j += k;
-            k = 1;
-            period = j - static_cast<std::size_t>(best);
-        } else if (a == b) {
-            if (k != period) {
-                ++k;
-            } else {
-                j += period;
-                k = 1;
-            }
-        } else {
-            best = static_cast<std::ptrdiff_t>(j);
-            ++j;
-            k = 1;
-            period = 1;
-        }
-    }
-    return {static_cast<std::size_t>(best + 1), period};
-}
-
-// The longest proper border (a prefix that is also a suffix) is 0 exactly
-// when the string's prefix function ends at 0 (Knuth, Morris and Pratt).
-bool has_no_border(const Byte* x, std::size_t n)
-{
-    std::array<std::size_t, MAX_SEARCH_LENGTH> border;  // each set before it is read
-    border[0] = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        std::size_t k = border[i - 1];
-        while (k > 0 && x[i] != x[k]) {
-            k = border[k - 1];
-        }
-        border[i] = x[i] == x[k] ? k + 1 : 0;
-    }
-    return border[n - 1] == 0;
-}
-
-void factorize(PreparedString& needle)
-{
-    const Byte* x = needle.bytes;
-    const std::size_t n = needle.length;
-    Suffix forward = maximal_suffix(x, n, false);
-    Suffix backward = maximal_suffix(x, n, true);
-    Suffix critical = forward.start >= backward.start ? forward : backward;
-    needle.critical = critical.start;
-    // Periodic when the left part recurs one period on: then a shift by the
-    // period keeps what is known to match.
-    needle.periodic = critical.period + critical.start <= n &&
-                      std::memcmp(x, x + critical.period, critical.start) == 0;
-    needle.period =
-        needle.periodic ? critical.period : std::max(critical.start, n - critical.start) + 1;
-    // Two-Way skips on the first and the last byte of the right part, which
-    // it compares first; the two must differ in place.
-    needle.skip1 = critical.start < n - 1 ? critical.start : 0;
-    needle.skip2 = n - 1;
-}
-
-}  // namespace
-
-PreparedString prepare_string(const SearchString& search)
-{
-    assert(search.length >= 1 && search.length <= MAX_SEARCH_LENGTH);
-    PreparedString needle;
-    needle.bytes = search.bytes.data();
-    needle.length = search.length;
-    if (needle.length >= 2) {
-        choose_filter_bytes(needle);
-        factorize(needle);
-        needle.borderless = has_no_border(needle.bytes, needle.length);
-        needle.dense_allowed = needle.borderless && needle.length <= DENSE_MAX_LENGTH;
-    }
-    return needle;
-}
-
-namespace {
-
-// The variant count_in runs: the fastest, unless a test chose another.
-const detail::Variant* chosen_variant = nullptr;
 
 // The filter takes three bytes once more than one start in PASS_LIMIT has
 // passed its two, over at least THREE_FROM positions: each candidate costs
@@ -174,7 +32,7 @@ constexpr std::size_t SAMPLE_SIZE = 8192;
 void choose_third_byte(const PreparedString& needle, KernelState& state, const Byte* sample,
                        std::size_t size)
 {
-    const Byte* x = needle.bytes;
+    const Byte* x = needle.bytes.data();
     const std::size_t n = needle.length;
     const std::size_t first = needle.rare1;
     const std::size_t second = needle.rare2;
@@ -204,13 +62,13 @@ void choose_third_byte(const PreparedString& needle, KernelState& state, const B
         for (std::size_t k = 0; k < passes; ++k) {
             still += sample[passing[k] + i] == x[i] ? 1 : 0;
         }
-        const bool better =
-            best == n || still < best_passes ||
-            (still == best_passes &&
-             (seen[x[i]] < seen[x[best]] ||
-              (seen[x[i]] == seen[x[best]] &&
-               (distance(i) > distance(best) ||
-                (distance(i) == distance(best) && commonness(x[i]) < commonness(x[best]))))));
+        const bool better = best == n || still < best_passes ||
+                            (still == best_passes &&
+                             (seen[x[i]] < seen[x[best]] ||
+                              (seen[x[i]] == seen[x[best]] &&
+                               (distance(i) > distance(best) ||
+                                (distance(i) == distance(best) &&
+                                 detail::commonness(x[i]) < detail::commonness(x[best]))))));
         if (better) {
             best = i;
             best_passes = still;
@@ -228,19 +86,7 @@ void choose_third_byte(const PreparedString& needle, KernelState& state, const B
 std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
                      std::size_t size, std::size_t from, std::uint64_t& count)
 {
-    return detail::count_in_with(
-        chosen_variant != nullptr ? *chosen_variant : detail::fastest_variant(), needle, state,
-        data, size, from, count);
-}
-
-namespace detail {
-
-void use_variant(const Variant* variant) { chosen_variant = variant; }
-
-std::size_t count_in_with(const Variant& variant, const PreparedString& needle, KernelState& state,
-                          const Byte* data, std::size_t size, std::size_t from,
-                          std::uint64_t& count)
-{
+    const Variant& variant = *needle.variant;
     if (needle.length == 1) {
         state.last = Method::ONE_BYTE;
         return variant.count_byte(needle.bytes[0], data, size, from, count);
@@ -266,8 +112,6 @@ std::size_t count_in_with(const Variant& variant, const PreparedString& needle, 
     state.last = Method::FILTER;
     return variant.count_filtered(needle, state, data, size, from, count);
 }
-
-}  // namespace detail
 
 namespace detail {
 
@@ -304,7 +148,7 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
         // inside an occurrence), so that every variant leaves the filter for
         // the dense count where candidates come often.
         ++state.candidates;
-        if (same_bytes(data + start, needle.bytes, n)) {
+        if (same_bytes(data + start, needle.bytes.data(), n)) {
             ++count;
             start += n;
         } else {
@@ -330,7 +174,7 @@ std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, s
     const std::size_t end = size - n + 1;
     std::size_t behind_last = 0;  // one past the last occurrence counted
     for (std::size_t start = from; start < end; ++start) {
-        const bool match = same_bytes(data + start, needle.bytes, n);
+        const bool match = same_bytes(data + start, needle.bytes.data(), n);
         count += match ? 1 : 0;
         behind_last = match ? start + n : behind_last;
     }
@@ -352,4 +196,4 @@ std::size_t count_two_way_scalar(const PreparedString& needle, const Byte* data,
 
 }  // namespace detail
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

@@ -1,10 +1,10 @@
 // The AVX2 variant, 32 bytes at a time. Built with -mavx2 and called only
-// where the processor has AVX2 (kernel_x86.cpp decides).
+// where the processor has AVX2 (kernel/x86.cpp decides).
 #include <immintrin.h>
 
-#include "scan/kernel_methods.h"
+#include "kernel/methods.h"
 
-namespace duoscan::scan {
+namespace duoscan::kernel {
 
 namespace {
 
@@ -50,4 +50,4 @@ const Variant& avx2_variant()
 
 }  // namespace detail
 
-}  // namespace duoscan::scan
+}  // namespace duoscan::kernel

@@ -1,0 +1,23 @@
+// The mapping services where the platform maps no files (Windows, MS-DOS;
+// dos::HAS_MAPPING): every file is read, so there is never a view, and
+// guarded work is never cut short.
+#include "dos/dos.h"
+
+namespace duoscan::dos {
+
+std::optional<View> map_view(Handle, std::uint64_t, std::size_t) { return std::nullopt; }
+
+void unmap_view(const View&) {}
+
+std::optional<std::uint64_t> faults_to_map(Handle, std::uint64_t, std::size_t)
+{
+    return std::nullopt;
+}
+
+bool run_guarded_call(void (*work)(void*), void* context)
+{
+    work(context);
+    return true;
+}
+
+}  // namespace duoscan::dos

@@ -1,0 +1,49 @@
+// How much one input's scan takes at a time: the size of a read, of a
+// mapped window, of a part, and how many parts a window of notes holds.
+// Each number stands here with the measurement that chose it; a scan takes
+// them as a record, so that the tests can shrink every one of them and
+// cross every boundary on files of a few KiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace duoscan::scan {
+
+// Bytes asked for in one read; the platform decides (dos/dos.h).
+constexpr std::size_t READ_SIZE = dos::READ_SIZE;
+
+// The least a stretch of a file must hold to be mapped in a window of its
+// own rather than read, and the most one such window maps. A window starts
+// on a multiple of MAP_ALIGNMENT, the largest block the file cache maps at
+// once, so that whole blocks lie in it and map with one fault each.
+constexpr std::uint64_t MAP_FROM = 1u << 20;
+constexpr std::uint64_t MAP_WINDOW = 16u << 20;
+constexpr std::uint64_t MAP_ALIGNMENT = 2u << 20;
+
+// The size from which an ordinary file is counted in parts, and the size of
+// a part, are chosen, not tuned: a part is 16 reads, and a file in parts
+// has at least four of them.
+constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
+constexpr std::uint64_t PART_SIZE = 2u << 20;
+
+// A string that can overlap itself is counted in windows of at most this
+// many parts, so that the notes its parts keep stay small (140 KiB).
+constexpr std::size_t WINDOW_PARTS = 1024;
+
+// The most helpers one file counted in parts gets: a run uses at most
+// eight threads for its files (walk/threads.h), the caller and seven
+// helpers; more never paid (bench/RESULTS.md).
+constexpr std::size_t MAX_HELPERS = 7;
+
+struct Capacities {
+    std::size_t read_size = READ_SIZE;  // 1 to READ_SIZE
+    std::uint64_t map_from = MAP_FROM;
+    std::uint64_t map_window = MAP_WINDOW;    // at least 1
+    std::uint64_t part_size = PART_SIZE;      // at least 1
+    std::size_t window_parts = WINDOW_PARTS;  // at least 1
+};
+
+}  // namespace duoscan::scan

@@ -1,0 +1,70 @@
+#include "walk/in_turn.h"
+
+#include "common/messages.h"
+#include "common/output.h"
+#include "walk/arguments.h"
+#include "walk/walk.h"
+
+namespace duoscan::walk {
+
+scan::ScanBuffer& main_buffer()
+{
+    static scan::ScanBuffer buffer;
+    return buffer;
+}
+
+void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
+{
+    if (count == 0) {
+        print_line(message_text(Verdict::NOT_FOUND), {label});
+        outcome.any_not_found = true;
+    } else if (count % 2 == 1) {
+        print_line(message_text(Verdict::ODD), {label, Decimal{count}.text()});
+        outcome.any_odd = true;
+    } else {
+        print_line(message_text(Verdict::EVEN),
+                   {label, Decimal{count}.text(), Decimal{count / 2}.text()});
+    }
+}
+
+std::optional<Failure> scan_input(const PreparedString& needle, const scan::Input& input,
+                                  RunOutcome& outcome)
+{
+    scan::Counted counted = scan::count_input(needle, input, main_buffer(), scan::Reading{});
+    if (counted.outcome == scan::Counted::Outcome::FAILED) {
+        return Failure{counted.failure, std::string{input.label()}};
+    }
+    print_verdict(input.label(), counted.count, outcome);
+    return std::nullopt;
+}
+
+std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
+                                              const FileNameList& arguments, RunOutcome& outcome)
+{
+    for (const std::string& argument : arguments) {
+        ArgumentFiles files;
+        if (std::optional<Failure> failure = first_file(argument, files)) {
+            return failure;
+        }
+        do {
+            const scan::Input input{scan::Input::Kind::NAMED_FILE, files.name()};
+            if (std::optional<Failure> failure = scan_input(needle, input, outcome)) {
+                return failure;
+            }
+        } while (next_file(files));
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> scan_inputs(const SearchString& search, const FileNameList& arguments,
+                                   RunOutcome& outcome)
+{
+    // The string is prepared for the counting kernel once, for every input.
+    const PreparedString needle = kernel::prepare_string(search.view());
+    if (arguments.empty()) {
+        return scan_input(needle, scan::Input{}, outcome);
+    }
+    return scan_file_arguments(needle, arguments, outcome);
+}
+
+}  // namespace duoscan::walk

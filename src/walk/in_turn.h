@@ -1,0 +1,39 @@
+// What both walks (in turn, and parallel) share: the main thread's buffer,
+// the verdict lines, and the sequential walk itself.
+#pragma once
+
+#include <optional>
+
+#include "common/failure.h"
+#include "common/types.h"
+#include "scan/input.h"
+
+namespace duoscan::walk {
+
+using kernel::PreparedString;
+
+// The main thread's buffer, reused for every input it counts: static, so
+// that DUOSCAN.EXE keeps it in its one segment and no run allocates it.
+scan::ScanBuffer& main_buffer();
+
+// Prints the verdict line for a count and records it in the outcome.
+void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
+
+// Counts one input in the main thread's buffer, prints its verdict line and
+// records it in the outcome. Returns the open, read or close failure, if
+// any.
+[[nodiscard]] std::optional<Failure> scan_input(const PreparedString& needle,
+                                                const scan::Input& input, RunOutcome& outcome);
+
+// The sequential walk: every file of every argument one after the other.
+[[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
+                                                            const FileNameList& arguments,
+                                                            RunOutcome& outcome);
+
+// The walk over the file arguments that the platform runs: in parallel
+// (walk/parallel.cpp) or in turn (walk/without_threads.cpp).
+[[nodiscard]] std::optional<Failure> scan_file_arguments(const PreparedString& needle,
+                                                         const FileNameList& arguments,
+                                                         RunOutcome& outcome);
+
+}  // namespace duoscan::walk

@@ -16,20 +16,23 @@
 
 namespace {
 
+// The lines of the failures a command line can have, from the message
+// table itself.
 const std::set<std::string>& known_lines()
 {
-    static const std::set<std::string> lines = {
-        "Error: Missing search string\n",
-        "Error: Missing end quote in search string\n",
-        "Error: Command line ends after \\ in search string\n",
-        "Error: Command line ends after @ in search string\n",
-        "Error: Character after @ isn't alphabetic in search string\n",
-        "Error: Missing digit after [ in search string\n",
-        "Error: Character after [ isn't a digit in search string\n",
-        "Error: Missing ] in search string\n",
-        "Error: The search string is too long, more than 1024 characters\n",
-        "Error: Too many input files specified on the command line\n",
-    };
+    using duoscan::Message;
+    static const std::set<std::string> lines = [] {
+        std::set<std::string> known;
+        for (Message message :
+             {Message::MISSING_SEARCH_STRING, Message::MISSING_END_QUOTE,
+              Message::ENDS_AFTER_BACKSLASH, Message::ENDS_AFTER_AT,
+              Message::NOT_ALPHABETIC_AFTER_AT, Message::MISSING_DIGIT, Message::NOT_A_DIGIT,
+              Message::MISSING_CLOSING_BRACKET, Message::TOO_MANY_FILES}) {
+            known.insert(duoscan::failure_line({message}));
+        }
+        known.insert(duoscan::failure_line({Message::SEARCH_STRING_TOO_LONG, "1024"}));
+        return known;
+    }();
     return lines;
 }
 

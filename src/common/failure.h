@@ -34,7 +34,8 @@ struct Failure {
     std::string subject = {};  // what the line names, where it names something
 };
 
-// The whole line, line end included.
+// The whole line, line end included, with the subject as it is
+// (common/output.cpp, beside the printer of lines).
 std::string failure_line(const Failure& failure);
 
 }  // namespace duoscan

@@ -55,17 +55,4 @@ std::string_view message_text(Verdict verdict)
     return "%s";
 }
 
-std::string failure_line(const Failure& failure)
-{
-    std::string_view text = message_text(failure.message);
-    std::string line;
-    if (std::size_t at = text.find('%'); at != std::string_view::npos) {
-        line.append(text.substr(0, at)).append(failure.subject).append(text.substr(at + 2));
-    } else {
-        line.append(text);
-    }
-    line += '\n';
-    return line;
-}
-
 }  // namespace duoscan

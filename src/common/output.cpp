@@ -1,5 +1,7 @@
 #include "common/output.h"
 
+#include <string>
+
 #include "common/messages.h"
 #include "dos/dos.h"
 
@@ -13,30 +15,52 @@ void print(std::initializer_list<std::string_view> pieces)
     dos::end_message();
 }
 
-// Writes straight from the message table, so that it allocates nothing: it
-// also reports that memory has run out.
-void print_line(std::string_view text, std::initializer_list<std::string_view> values)
+namespace {
+
+// Puts a line of the message table together: its text with the values in
+// the places of its %s and %d, in order, and a line end; `name` takes the
+// values of %s, `plain` everything else.
+template <class Name, class Plain>
+void fill_in(std::string_view text, std::initializer_list<std::string_view> values, Name name,
+             Plain plain)
 {
     const std::string_view* value = values.begin();
     for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%')) {
-        dos::write_output(text.substr(0, at));
+        plain(text.substr(0, at));
         if (value != values.end()) {
             if (text[at + 1] == 's') {
-                dos::write_name(*value++);
+                name(*value++);
             } else {
-                dos::write_output(*value++);
+                plain(*value++);
             }
         }
         text.remove_prefix(at + 2);
     }
-    dos::write_output(text);
-    dos::write_output("\n");
+    plain(text);
+    plain("\n");
+}
+
+}  // namespace
+
+// Writes straight from the message table, so that it allocates nothing: it
+// also reports that memory has run out.
+void print_line(std::string_view text, std::initializer_list<std::string_view> values)
+{
+    fill_in(text, values, dos::write_name, dos::write_output);
     dos::end_message();
 }
 
 void print_failure(const Failure& failure)
 {
     print_line(message_text(failure.message), {failure.subject});
+}
+
+std::string failure_line(const Failure& failure)
+{
+    std::string line;
+    auto append = [&](std::string_view piece) { line.append(piece); };
+    fill_in(message_text(failure.message), {failure.subject}, append, append);
+    return line;
 }
 
 Decimal::Decimal(std::uint64_t value) : start_(digits_.size())

@@ -1,6 +1,5 @@
 #include "scan/input.h"
 
-#include "scan/mapping.h"
 #include "scan/parts.h"
 
 namespace duoscan::scan {
@@ -27,60 +26,32 @@ bool small_ordinary_file(const std::optional<dos::FileInfo>& info)
     return info && info->regular && info->size < PARTS_FROM_SIZE;
 }
 
-// The rest of a large ordinary file in parts, from the first start the
-// cursor's count left undecided: mapped once for all of them, where the
-// platform maps files and that pays.
-std::optional<std::uint64_t> count_rest_in_parts(const PreparedString& needle, dos::Handle handle,
-                                                 const Cursor& cursor, ScanBuffer& buffer,
-                                                 std::uint64_t size, const Reading& reading)
-{
-    const std::uint64_t from = undecided_from(buffer, cursor);
-    const SharedView view(handle, from, size);
-    return count_in_parts(needle,
-                          PartsWanted{.handle = handle,
-                                      .from = from,
-                                      .size = size,
-                                      .view = view.get(),
-                                      .threads = reading.threads,
-                                      .capacities = reading.capacities},
-                          buffer);
-}
-
 // Counts an open input, at most `limit` bytes of it. For a named file the
-// first read decides: an input that ends within it is done; the rest of a
-// large ordinary file is counted in parts, with threads to spare, from the
-// first start that read left undecided; the rest of any other ordinary file
-// is read at its offsets, and a large one counted in place where mapping
-// pays.
+// first read decides: an input that ends within it is done, and the rest of
+// any other is counted on from there (scan/parts.h).
 std::optional<std::uint64_t> count_handle(const PreparedString& needle, dos::Handle handle,
                                           bool named, std::uint64_t limit, ScanBuffer& buffer,
                                           const Reading& reading)
 {
+    // Without threads and maps, and for standard input, one count reads to
+    // the end.
+    const bool decides = named && (dos::HAS_THREADS || dos::HAS_MAPPING);
+    const std::uint64_t first_read = reading.capacities.read_size;
     const Source first{.handle = handle, .capacities = reading.capacities};
     Cursor cursor;
-    if (!named || (!dos::HAS_THREADS && !dos::HAS_MAPPING)) {
-        return count_on(needle, first, cursor, buffer, limit);
-    }
-    const std::uint64_t first_read = reading.capacities.read_size;
     std::optional<std::uint64_t> counted =
-        count_on(needle, first, cursor, buffer, std::min(limit, first_read));
+        count_on(needle, first, cursor, buffer, decides ? std::min(limit, first_read) : limit);
     // Done where the data ended, or where the first read took all that was
     // wanted (a file read ahead, to the size it had).
-    if (!counted || cursor.ended || limit <= first_read) {
+    if (!decides || !counted || cursor.ended || limit <= first_read) {
         return counted;
     }
-    std::optional<dos::FileInfo> info = dos::file_info(handle);
-    std::optional<std::uint64_t> rest;
-    const bool large = info && info->regular && info->size >= PARTS_FROM_SIZE;
-    if (dos::HAS_THREADS && reading.threads > 1 && large) {
-        rest = count_rest_in_parts(needle, handle, cursor, buffer, info->size, reading);
-    } else {
-        const Source others{.handle = handle,
-                            .positional = info && info->regular,
-                            .mapped = large && mapping_pays(handle, cursor.offset, info->size),
-                            .capacities = reading.capacities};
-        rest = count_on(needle, others, cursor, buffer, limit - first_read);
-    }
+    std::optional<std::uint64_t> rest = count_rest(needle,
+                                                   RestWanted{.handle = handle,
+                                                              .bytes = limit - first_read,
+                                                              .threads = reading.threads,
+                                                              .capacities = reading.capacities},
+                                                   cursor, buffer);
     return rest ? std::optional{*counted + *rest} : std::nullopt;
 }
 

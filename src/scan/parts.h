@@ -1,5 +1,8 @@
-// One large ordinary file counted in parts at once, by threads that read
-// their parts at their offsets into buffers of their own.
+// The rest of a file after its first read: a large ordinary file counted
+// in parts at once, by threads that read their parts at their offsets into
+// buffers of their own, where there are threads to spare; any other file
+// read on, an ordinary one at its offsets, and a large one counted in place
+// where mapping pays (scan/mapping.h).
 //
 // A part is read with the string's length - 1 bytes of the next, so that it
 // counts exactly the occurrences that start in it. The sum of the parts is
@@ -8,7 +11,7 @@
 // "aa" or "abab") makes a part's count depend on where the last occurrence
 // of the part before ended; its parts are joined in order, each counted
 // again from where the count from the file's start enters it until the two
-// counts meet (scan/join.cpp). That costs little where they meet soon,
+// counts meet (Join, in scan/parts.cpp). That costs little where they meet soon,
 // which they do unless the data is periodic; there the rest of the file is
 // counted from start to end, at worst the time of one count from start to
 // end plus the parts counted at once before.
@@ -51,5 +54,19 @@ struct PartsWanted {
 // Counts the parts; exact for every string. Nothing when a read failed.
 std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, const PartsWanted& wanted,
                                             ScanBuffer& buffer);
+
+// What is left of an input after its first read.
+struct RestWanted {
+    dos::Handle handle;
+    std::uint64_t bytes = UNLIMITED;  // at most this many bytes of it
+    std::size_t threads = 1;          // that may count a large file in parts
+    Capacities capacities = {};
+};
+
+// Counts the rest of the input from where the cursor's count of its first
+// read stands, in parts or on with the same cursor. Nothing when a read
+// failed.
+std::optional<std::uint64_t> count_rest(const PreparedString& needle, const RestWanted& wanted,
+                                        Cursor& cursor, ScanBuffer& buffer);
 
 }  // namespace duoscan::scan

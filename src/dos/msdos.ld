@@ -6,7 +6,7 @@ OUTPUT_FORMAT("elf32-i386")
 ENTRY(start)
 
 STACK_SIZE = 12K;        /* the deepest call chain needs about 6 KiB */
-MIN_HEAP_SIZE = 6K;      /* the names of a 126-character command tail and one built name need under 2 KiB */
+MIN_HEAP_SIZE = 5K;      /* the names of a 126-character command tail and one built name need under 2 KiB */
 SEGMENT_TOP = 0xFFF0;    /* the stack must not wrap at 64 KiB */
 
 SECTIONS

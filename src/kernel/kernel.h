@@ -44,7 +44,6 @@ const Variant& fastest_variant();
 // A copy is a whole prepared string, which a thread may keep as long as it
 // likes.
 struct PreparedString {
-    std::array<Byte, MAX_SEARCH_LENGTH> bytes{};
     std::size_t length = 0;
     const Variant* variant = nullptr;
     // The filter's two offsets, of the rarest byte and of the other one
@@ -65,6 +64,9 @@ struct PreparedString {
     // The offsets Two-Way skips on, skip1 < skip2.
     std::size_t skip1 = 0;
     std::size_t skip2 = 0;
+    // Last, so that the fields before it sit at short offsets from the
+    // record's start (shorter code on MS-DOS).
+    std::array<Byte, MAX_SEARCH_LENGTH> bytes{};
 };
 
 // The method a count went by.

@@ -57,11 +57,6 @@ std::optional<std::uint64_t> count_handle(const PreparedString& needle, dos::Han
 
 }  // namespace
 
-std::string_view Input::label() const
-{
-    return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
-}
-
 Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer& buffer,
                     const Reading& reading)
 {

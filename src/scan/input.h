@@ -21,7 +21,10 @@ struct Input {
     std::string name;  // the name opened, for a named file
 
     // How verdicts and messages name the input.
-    std::string_view label() const;
+    std::string_view label() const
+    {
+        return kind == Kind::STANDARD_INPUT ? std::string_view{"stdin"} : std::string_view{name};
+    }
 };
 
 // How one input is counted.

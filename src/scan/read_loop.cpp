@@ -51,8 +51,7 @@ std::optional<std::uint64_t> count_on(const PreparedString& needle, const Source
         buffer.window_start = READ_AT;
         cursor.begun = true;
     }
-    const std::uint64_t stop =
-        wanted > UNLIMITED - cursor.offset ? UNLIMITED : cursor.offset + wanted;
+    const std::uint64_t stop = cursor.offset + std::min(wanted, UNLIMITED - cursor.offset);
     while (!cursor.ended && cursor.offset < stop) {
         const std::uint64_t left = stop - cursor.offset;
         if (counted_in_place(needle, source, cursor, buffer, left, count)) {

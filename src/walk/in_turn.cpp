@@ -30,7 +30,8 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
 std::optional<Failure> scan_input(const PreparedString& needle, const scan::Input& input,
                                   RunOutcome& outcome)
 {
-    scan::Counted counted = scan::count_input(needle, input, main_buffer(), scan::Reading{});
+    static constexpr scan::Reading IN_TURN{};
+    scan::Counted counted = scan::count_input(needle, input, main_buffer(), IN_TURN);
     if (counted.outcome == scan::Counted::Outcome::FAILED) {
         return Failure{counted.failure, std::string{input.label()}};
     }

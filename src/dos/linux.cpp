@@ -364,7 +364,11 @@ std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t le
     if (base == MAP_FAILED) {
         return std::nullopt;
     }
-    return View{static_cast<const Byte*>(base) + ahead, offset, length, base, ahead + length};
+    return View{.bytes = static_cast<const Byte*>(base) + ahead,
+                .offset = offset,
+                .length = length,
+                .base = base,
+                .mapped = ahead + length};
 }
 
 void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }

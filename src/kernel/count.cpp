@@ -74,7 +74,7 @@ void choose_third_byte(const PreparedString& needle, KernelState& state, const B
             best_passes = still;
         }
     }
-    state.filter = {first, second, best, true};
+    state.filter = {.first = first, .second = second, .third = best, .three = true};
     // The costs so far were the two bytes'; the three start afresh.
     state.positions = 0;
     state.candidates = 0;

@@ -340,9 +340,11 @@ std::optional<std::uint64_t> count_joined(const PreparedString& needle, const Pa
     Progress progress{wanted.from};
     for (std::uint64_t first = 0; first < parts && !progress.finished; first += window_parts) {
         const std::uint64_t window = std::min<std::uint64_t>(window_parts, parts - first);
-        PartsJob job{needle, wanted, wanted.from + first * part_size,
-                     static_cast<std::size_t>(window)};
-        job.reaches_end = first + window == parts;
+        PartsJob job{.needle = needle,
+                     .wanted = wanted,
+                     .from = wanted.from + first * part_size,
+                     .parts = static_cast<std::size_t>(window),
+                     .reaches_end = first + window == parts};
         if (!count_window(job, buffer, progress)) {
             return std::nullopt;
         }
@@ -400,7 +402,10 @@ std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, const 
     const std::uint64_t part_size = wanted.capacities.part_size;
     const std::uint64_t length = wanted.size > wanted.from ? wanted.size - wanted.from : 0;
     const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
-    PartsJob job{needle, wanted, wanted.from, static_cast<std::size_t>(parts)};
+    PartsJob job{.needle = needle,
+                 .wanted = wanted,
+                 .from = wanted.from,
+                 .parts = static_cast<std::size_t>(parts)};
     const std::uint64_t total = count_parts_at_once(job, buffer, nullptr);
     if (job.stop) {
         return std::nullopt;

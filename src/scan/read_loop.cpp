@@ -19,9 +19,12 @@ bool counted_in_place(const PreparedString& needle, const Source& source, Cursor
     if (!dos::HAS_MAPPING || !source.mapped || cursor.reading) {
         return false;
     }
-    const StretchWanted stretch{source.handle,     source.view,
-                                source.capacities, undecided_from(buffer, cursor),
-                                cursor.offset,     wanted};
+    const StretchWanted stretch{.handle = source.handle,
+                                .view = source.view,
+                                .capacities = source.capacities,
+                                .from = undecided_from(buffer, cursor),
+                                .offset = cursor.offset,
+                                .wanted = wanted};
     StretchCounted counted;
     const InPlace outcome = count_in_place(needle, cursor.kernel, stretch, counted);
     if (outcome != InPlace::COUNTED) {

@@ -1,6 +1,7 @@
 // A library the tests load into the program with LD_PRELOAD, to make one
-// kind of call fail or stall the way a hostile system would. What it does is
-// set by the environment:
+// kind of call fail or stall the way a hostile system would, or to show the
+// tests when the program has done something. What it does is set by the
+// environment:
 //   DUOSCAN_SHIM_THREADS=N        the first N thread creations succeed, every
 //                                 later one fails with EAGAIN;
 //   DUOSCAN_SHIM_MEMORY_AFTER=N   after N allocations, in any thread, every
@@ -16,7 +17,15 @@
 //   DUOSCAN_SHIM_FEW_FAULTS=1     the page faults a thread has taken read 0,
 //                                 so mapping a file always looks cheap;
 //   DUOSCAN_SHIM_SHRINK_AT_MAP=K:N the Kth map of a file (from 1) cuts the
-//                                 file to N bytes once it is mapped.
+//                                 file to N bytes once it is mapped;
+//   DUOSCAN_SHIM_MARK_CLOSE=NAME[,NAME...]
+//                                 closing a file opened by a path that is
+//                                 NAME or ends in /NAME makes .NAME.closed
+//                                 beside it (a dot first, so that no
+//                                 wildcard of the tests matches it), once
+//                                 the file is closed: the tests wait for it
+//                                 instead of guessing how long a read ahead
+//                                 takes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,10 +36,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -57,6 +68,7 @@ struct Settings {
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
     long long shrink_to = shrink_size();
+    const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
 
     static long long shrink_size()
     {
@@ -77,6 +89,10 @@ const Settings& settings()
 std::atomic<long> threads_created{0};
 std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
+// The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
+// only their closes pay for looking up the path.
+constexpr int MARKED_DESCRIPTORS = 4096;
+std::atomic<bool> marked_descriptors[MARKED_DESCRIPTORS];
 
 bool allocation_fails()
 {
@@ -89,6 +105,27 @@ bool allocation_fails()
 
 using ReadFunction = ssize_t (*)(int, void*, std::size_t);
 
+// Whether the path (of `length` bytes) is the name or ends in /name.
+bool ends_in(const char* path, std::size_t length, const char* name, std::size_t name_length)
+{
+    return length >= name_length &&
+           (length == name_length || path[length - name_length - 1] == '/') &&
+           std::memcmp(path + length - name_length, name, name_length) == 0;
+}
+
+// The path of the file the descriptor reads, in `path`; its length, or 0.
+std::size_t path_of(int fd, char* path, std::size_t size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = ::readlink(link, path, size - 1);
+    if (length <= 0) {
+        return 0;
+    }
+    path[length] = '\0';
+    return static_cast<std::size_t>(length);
+}
+
 // Whether the descriptor reads a file whose path ends in /NAME; its path
 // is left in `path`.
 bool is_named(int fd, const char* name, char* path, std::size_t size)
@@ -96,17 +133,42 @@ bool is_named(int fd, const char* name, char* path, std::size_t size)
     if (name == nullptr) {
         return false;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = ::readlink(link, path, size - 1);
-    if (length <= 0) {
-        return false;
+    const std::size_t length = path_of(fd, path, size);
+    return ends_in(path, length, name, std::strlen(name));
+}
+
+// The name of a comma-separated list that the path ends in, as its start
+// and length in the list; nothing (a null start) when none.
+std::pair<const char*, std::size_t> listed_name(const char* list, const char* path,
+                                                std::size_t length)
+{
+    for (const char* at = list; at != nullptr && *at != '\0';) {
+        const char* comma = std::strchr(at, ',');
+        const std::size_t name_length = comma == nullptr ? std::strlen(at) : comma - at;
+        if (name_length > 0 && ends_in(path, length, at, name_length)) {
+            return {at, name_length};
+        }
+        at = comma == nullptr ? nullptr : comma + 1;
     }
-    path[length] = '\0';
-    const std::size_t name_length = std::strlen(name);
-    return static_cast<std::size_t>(length) > name_length &&
-           path[length - static_cast<ssize_t>(name_length) - 1] == '/' &&
-           std::strcmp(path + length - name_length, name) == 0;
+    return {nullptr, 0};
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
+{
+    const int fd = next(path, flags, mode);
+    const char* marked = settings().mark_close_names;
+    if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked != nullptr &&
+        listed_name(marked, path, std::strlen(path)).first != nullptr) {
+        marked_descriptors[fd] = true;
+    }
+    return fd;
+}
+
+mode_t mode_of(int flags, std::va_list more)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
 }
 
 }  // namespace
@@ -165,13 +227,51 @@ ssize_t read(int fd, void* to, std::size_t size)
     return next(fd, to, size);
 }
 
+// Named open64 by the headers, as the tests are built with 64-bit offsets.
+int open(const char* path, int flags, ...)
+{
+    static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open64"));
+    std::va_list more;
+    va_start(more, flags);
+    const mode_t mode = mode_of(flags, more);
+    va_end(more);
+    return open_file(next, path, flags, mode);
+}
+
+// open itself, which the headers turn into open64 where off_t has 64 bits.
+int plain_open(const char* path, int flags, ...) __asm__("open");
+int plain_open(const char* path, int flags, ...)
+{
+    static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open"));
+    std::va_list more;
+    va_start(more, flags);
+    const mode_t mode = mode_of(flags, more);
+    va_end(more);
+    return open_file(next, path, flags, mode);
+}
+
 int close(int fd)
 {
     using CloseFunction = int (*)(int);
     static const auto next = reinterpret_cast<CloseFunction>(::dlsym(RTLD_NEXT, "close"));
+    const Settings& s = settings();
     char path[4096];
-    const bool fails = is_named(fd, settings().close_fails_name, path, sizeof path);
+    const bool fails = is_named(fd, s.close_fails_name, path, sizeof path);
+    std::pair<const char*, std::size_t> marked{nullptr, 0};
+    std::size_t length = 0;
+    if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked_descriptors[fd].exchange(false)) {
+        length = path_of(fd, path, sizeof path);
+        marked = listed_name(s.mark_close_names, path, length);
+    }
     const int result = next(fd);
+    if (marked.first != nullptr) {
+        // The path with its last name replaced by .NAME.closed.
+        char marker[4096 + 16];
+        const int folder = static_cast<int>(length - marked.second);
+        std::snprintf(marker, sizeof marker, "%.*s.%.*s.closed", folder, path,
+                      static_cast<int>(marked.second), marked.first);
+        next(::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
     if (fails) {
         errno = EIO;
         return -1;

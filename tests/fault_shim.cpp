@@ -25,7 +25,17 @@
 //                                 wildcard of the tests matches it), once
 //                                 the file is closed: the tests wait for it
 //                                 instead of guessing how long a read ahead
-//                                 takes.
+//                                 takes;
+//   DUOSCAN_SHIM_READ_FAILS=NAME:OFFSET:SKIP
+//                                 a read (read, pread, pread64) of a file
+//                                 whose path ends in /NAME that asks for a
+//                                 range holding byte OFFSET fails with EIO,
+//                                 but for the first SKIP such reads;
+//   DUOSCAN_SHIM_OPENDIR_FAILS=NAME:N
+//                                 the first N opens of a folder by a path
+//                                 that is NAME or ends in /NAME (slashes
+//                                 behind it ignored) fail with EMFILE.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -58,6 +68,35 @@ long setting(const char* name)
     return value == nullptr ? -1 : std::atol(value);
 }
 
+// A setting NAME:NUMBER[:NUMBER]: the name, and the numbers behind it (-1
+// where one is missing). No allocation: this runs inside malloc's callers.
+struct NamedSetting {
+    char name[256] = {};
+    long long first = -1;
+    long long second = -1;
+
+    explicit NamedSetting(const char* variable)
+    {
+        const char* value = std::getenv(variable);
+        if (value == nullptr) {
+            return;
+        }
+        const char* colon = std::strchr(value, ':');
+        const std::size_t length = colon == nullptr ? std::strlen(value) : colon - value;
+        if (length == 0 || length >= sizeof name) {
+            return;
+        }
+        std::memcpy(name, value, length);
+        if (colon != nullptr) {
+            first = std::atoll(colon + 1);
+            const char* next = std::strchr(colon + 1, ':');
+            second = next == nullptr ? -1 : std::atoll(next + 1);
+        }
+    }
+
+    const char* get() const { return name[0] == '\0' ? nullptr : name; }
+};
+
 struct Settings {
     long threads_allowed = setting("DUOSCAN_SHIM_THREADS");
     long memory_after = setting("DUOSCAN_SHIM_MEMORY_AFTER");
@@ -69,6 +108,8 @@ struct Settings {
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
     long long shrink_to = shrink_size();
     const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
+    NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
+    NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
 
     static long long shrink_size()
     {
@@ -89,6 +130,8 @@ const Settings& settings()
 std::atomic<long> threads_created{0};
 std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
+std::atomic<long long> reads_of_offset{0};
+std::atomic<long long> opendirs_of_folder{0};
 // The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
 // only their closes pay for looking up the path.
 constexpr int MARKED_DESCRIPTORS = 4096;
@@ -104,6 +147,7 @@ bool allocation_fails()
 }
 
 using ReadFunction = ssize_t (*)(int, void*, std::size_t);
+using PositionalReadFunction = ssize_t (*)(int, void*, std::size_t, off_t);
 
 // Whether the path (of `length` bytes) is the name or ends in /name.
 bool ends_in(const char* path, std::size_t length, const char* name, std::size_t name_length)
@@ -153,6 +197,19 @@ std::pair<const char*, std::size_t> listed_name(const char* list, const char* pa
     return {nullptr, 0};
 }
 
+// Whether a read of `size` bytes at `offset` of the descriptor's file is
+// one that DUOSCAN_SHIM_READ_FAILS makes fail.
+bool read_fails(int fd, long long offset, std::size_t size)
+{
+    const NamedSetting& fails = settings().read_fails;
+    char path[4096];
+    if (offset < 0 || !is_named(fd, fails.get(), path, sizeof path) || offset > fails.first ||
+        fails.first - offset >= static_cast<long long>(size)) {
+        return false;
+    }
+    return reads_of_offset++ >= fails.second;
+}
+
 using OpenFunction = int (*)(const char*, int, ...);
 
 int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
@@ -169,6 +226,15 @@ int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
 mode_t mode_of(int flags, std::va_list more)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size, off_t offset)
+{
+    if (read_fails(fd, offset, size)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, to, size, offset);
 }
 
 }  // namespace
@@ -224,7 +290,26 @@ ssize_t read(int fd, void* to, std::size_t size)
         ::sleep(20);
         ::unlink(path);
     }
+    if (settings().read_fails.get() != nullptr && read_fails(fd, ::lseek(fd, 0, SEEK_CUR), size)) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd, to, size);
+}
+
+ssize_t pread64(int fd, void* to, std::size_t size, off_t offset)
+{
+    static const auto next =
+        reinterpret_cast<PositionalReadFunction>(::dlsym(RTLD_NEXT, "pread64"));
+    return read_at(next, fd, to, size, offset);
+}
+
+// pread itself, which the headers turn into pread64 where off_t has 64 bits.
+ssize_t plain_pread(int fd, void* to, std::size_t size, off_t offset) __asm__("pread");
+ssize_t plain_pread(int fd, void* to, std::size_t size, off_t offset)
+{
+    static const auto next = reinterpret_cast<PositionalReadFunction>(::dlsym(RTLD_NEXT, "pread"));
+    return read_at(next, fd, to, size, offset);
 }
 
 // Named open64 by the headers, as the tests are built with 64-bit offsets.
@@ -248,6 +333,25 @@ int plain_open(const char* path, int flags, ...)
     const mode_t mode = mode_of(flags, more);
     va_end(more);
     return open_file(next, path, flags, mode);
+}
+
+DIR* opendir(const char* folder)
+{
+    using ListFunction = DIR* (*)(const char*);
+    static const auto next = reinterpret_cast<ListFunction>(::dlsym(RTLD_NEXT, "opendir"));
+    const NamedSetting& fails = settings().opendir_fails;
+    if (fails.get() != nullptr) {
+        std::size_t length = std::strlen(folder);
+        while (length > 1 && folder[length - 1] == '/') {
+            --length;
+        }
+        if (ends_in(folder, length, fails.name, std::strlen(fails.name)) &&
+            opendirs_of_folder++ < fails.first) {
+            errno = EMFILE;
+            return nullptr;
+        }
+    }
+    return next(folder);
 }
 
 int close(int fd)

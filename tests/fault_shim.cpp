@@ -1,6 +1,7 @@
 // A library the tests load into the program with LD_PRELOAD, to make one
-// kind of call fail or stall the way a hostile system would. What it does is
-// set by the environment:
+// kind of call fail or stall the way a hostile system would, or to show the
+// tests when the program has done something. What it does is set by the
+// environment:
 //   DUOSCAN_SHIM_THREADS=N        the first N thread creations succeed, every
 //                                 later one fails with EAGAIN;
 //   DUOSCAN_SHIM_MEMORY_AFTER=N   after N allocations, in any thread, every
@@ -16,7 +17,25 @@
 //   DUOSCAN_SHIM_FEW_FAULTS=1     the page faults a thread has taken read 0,
 //                                 so mapping a file always looks cheap;
 //   DUOSCAN_SHIM_SHRINK_AT_MAP=K:N the Kth map of a file (from 1) cuts the
-//                                 file to N bytes once it is mapped.
+//                                 file to N bytes once it is mapped;
+//   DUOSCAN_SHIM_MARK_CLOSE=NAME[,NAME...]
+//                                 closing a file opened by a path that is
+//                                 NAME or ends in /NAME makes .NAME.closed
+//                                 beside it (a dot first, so that no
+//                                 wildcard of the tests matches it), once
+//                                 the file is closed: the tests wait for it
+//                                 instead of guessing how long a read ahead
+//                                 takes;
+//   DUOSCAN_SHIM_READ_FAILS=NAME:OFFSET:SKIP
+//                                 a read (read, pread, pread64) of a file
+//                                 whose path ends in /NAME that asks for a
+//                                 range holding byte OFFSET fails with EIO,
+//                                 but for the first SKIP such reads;
+//   DUOSCAN_SHIM_OPENDIR_FAILS=NAME:N
+//                                 the first N opens of a folder by a path
+//                                 that is NAME or ends in /NAME (slashes
+//                                 behind it ignored) fail with EMFILE.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,10 +46,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -47,6 +68,35 @@ long setting(const char* name)
     return value == nullptr ? -1 : std::atol(value);
 }
 
+// A setting NAME:NUMBER[:NUMBER]: the name, and the numbers behind it (-1
+// where one is missing). No allocation: this runs inside malloc's callers.
+struct NamedSetting {
+    char name[256] = {};
+    long long first = -1;
+    long long second = -1;
+
+    explicit NamedSetting(const char* variable)
+    {
+        const char* value = std::getenv(variable);
+        if (value == nullptr) {
+            return;
+        }
+        const char* colon = std::strchr(value, ':');
+        const std::size_t length = colon == nullptr ? std::strlen(value) : colon - value;
+        if (length == 0 || length >= sizeof name) {
+            return;
+        }
+        std::memcpy(name, value, length);
+        if (colon != nullptr) {
+            first = std::atoll(colon + 1);
+            const char* next = std::strchr(colon + 1, ':');
+            second = next == nullptr ? -1 : std::atoll(next + 1);
+        }
+    }
+
+    const char* get() const { return name[0] == '\0' ? nullptr : name; }
+};
+
 struct Settings {
     long threads_allowed = setting("DUOSCAN_SHIM_THREADS");
     long memory_after = setting("DUOSCAN_SHIM_MEMORY_AFTER");
@@ -57,6 +107,9 @@ struct Settings {
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
     long long shrink_to = shrink_size();
+    const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
+    NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
+    NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
 
     static long long shrink_size()
     {
@@ -77,6 +130,12 @@ const Settings& settings()
 std::atomic<long> threads_created{0};
 std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
+std::atomic<long long> reads_of_offset{0};
+std::atomic<long long> opendirs_of_folder{0};
+// The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
+// only their closes pay for looking up the path.
+constexpr int MARKED_DESCRIPTORS = 4096;
+std::atomic<bool> marked_descriptors[MARKED_DESCRIPTORS];
 
 bool allocation_fails()
 {
@@ -88,6 +147,28 @@ bool allocation_fails()
 }
 
 using ReadFunction = ssize_t (*)(int, void*, std::size_t);
+using PositionalReadFunction = ssize_t (*)(int, void*, std::size_t, off_t);
+
+// Whether the path (of `length` bytes) is the name or ends in /name.
+bool ends_in(const char* path, std::size_t length, const char* name, std::size_t name_length)
+{
+    return length >= name_length &&
+           (length == name_length || path[length - name_length - 1] == '/') &&
+           std::memcmp(path + length - name_length, name, name_length) == 0;
+}
+
+// The path of the file the descriptor reads, in `path`; its length, or 0.
+std::size_t path_of(int fd, char* path, std::size_t size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = ::readlink(link, path, size - 1);
+    if (length <= 0) {
+        return 0;
+    }
+    path[length] = '\0';
+    return static_cast<std::size_t>(length);
+}
 
 // Whether the descriptor reads a file whose path ends in /NAME; its path
 // is left in `path`.
@@ -96,17 +177,64 @@ bool is_named(int fd, const char* name, char* path, std::size_t size)
     if (name == nullptr) {
         return false;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = ::readlink(link, path, size - 1);
-    if (length <= 0) {
+    const std::size_t length = path_of(fd, path, size);
+    return ends_in(path, length, name, std::strlen(name));
+}
+
+// The name of a comma-separated list that the path ends in, as its start
+// and length in the list; nothing (a null start) when none.
+std::pair<const char*, std::size_t> listed_name(const char* list, const char* path,
+                                                std::size_t length)
+{
+    for (const char* at = list; at != nullptr && *at != '\0';) {
+        const char* comma = std::strchr(at, ',');
+        const std::size_t name_length = comma == nullptr ? std::strlen(at) : comma - at;
+        if (name_length > 0 && ends_in(path, length, at, name_length)) {
+            return {at, name_length};
+        }
+        at = comma == nullptr ? nullptr : comma + 1;
+    }
+    return {nullptr, 0};
+}
+
+// Whether a read of `size` bytes at `offset` of the descriptor's file is
+// one that DUOSCAN_SHIM_READ_FAILS makes fail.
+bool read_fails(int fd, long long offset, std::size_t size)
+{
+    const NamedSetting& fails = settings().read_fails;
+    char path[4096];
+    if (offset < 0 || !is_named(fd, fails.get(), path, sizeof path) || offset > fails.first ||
+        fails.first - offset >= static_cast<long long>(size)) {
         return false;
     }
-    path[length] = '\0';
-    const std::size_t name_length = std::strlen(name);
-    return static_cast<std::size_t>(length) > name_length &&
-           path[length - static_cast<ssize_t>(name_length) - 1] == '/' &&
-           std::strcmp(path + length - name_length, name) == 0;
+    return reads_of_offset++ >= fails.second;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
+{
+    const int fd = next(path, flags, mode);
+    const char* marked = settings().mark_close_names;
+    if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked != nullptr &&
+        listed_name(marked, path, std::strlen(path)).first != nullptr) {
+        marked_descriptors[fd] = true;
+    }
+    return fd;
+}
+
+mode_t mode_of(int flags, std::va_list more)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size, off_t offset)
+{
+    if (read_fails(fd, offset, size)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, to, size, offset);
 }
 
 }  // namespace
@@ -162,16 +290,92 @@ ssize_t read(int fd, void* to, std::size_t size)
         ::sleep(20);
         ::unlink(path);
     }
+    if (settings().read_fails.get() != nullptr && read_fails(fd, ::lseek(fd, 0, SEEK_CUR), size)) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd, to, size);
+}
+
+ssize_t pread64(int fd, void* to, std::size_t size, off_t offset)
+{
+    static const auto next =
+        reinterpret_cast<PositionalReadFunction>(::dlsym(RTLD_NEXT, "pread64"));
+    return read_at(next, fd, to, size, offset);
+}
+
+// pread itself, which the headers turn into pread64 where off_t has 64 bits.
+ssize_t plain_pread(int fd, void* to, std::size_t size, off_t offset) __asm__("pread");
+ssize_t plain_pread(int fd, void* to, std::size_t size, off_t offset)
+{
+    static const auto next = reinterpret_cast<PositionalReadFunction>(::dlsym(RTLD_NEXT, "pread"));
+    return read_at(next, fd, to, size, offset);
+}
+
+// Named open64 by the headers, as the tests are built with 64-bit offsets.
+int open(const char* path, int flags, ...)
+{
+    static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open64"));
+    std::va_list more;
+    va_start(more, flags);
+    const mode_t mode = mode_of(flags, more);
+    va_end(more);
+    return open_file(next, path, flags, mode);
+}
+
+// open itself, which the headers turn into open64 where off_t has 64 bits.
+int plain_open(const char* path, int flags, ...) __asm__("open");
+int plain_open(const char* path, int flags, ...)
+{
+    static const auto next = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open"));
+    std::va_list more;
+    va_start(more, flags);
+    const mode_t mode = mode_of(flags, more);
+    va_end(more);
+    return open_file(next, path, flags, mode);
+}
+
+DIR* opendir(const char* folder)
+{
+    using ListFunction = DIR* (*)(const char*);
+    static const auto next = reinterpret_cast<ListFunction>(::dlsym(RTLD_NEXT, "opendir"));
+    const NamedSetting& fails = settings().opendir_fails;
+    if (fails.get() != nullptr) {
+        std::size_t length = std::strlen(folder);
+        while (length > 1 && folder[length - 1] == '/') {
+            --length;
+        }
+        if (ends_in(folder, length, fails.name, std::strlen(fails.name)) &&
+            opendirs_of_folder++ < fails.first) {
+            errno = EMFILE;
+            return nullptr;
+        }
+    }
+    return next(folder);
 }
 
 int close(int fd)
 {
     using CloseFunction = int (*)(int);
     static const auto next = reinterpret_cast<CloseFunction>(::dlsym(RTLD_NEXT, "close"));
+    const Settings& s = settings();
     char path[4096];
-    const bool fails = is_named(fd, settings().close_fails_name, path, sizeof path);
+    const bool fails = is_named(fd, s.close_fails_name, path, sizeof path);
+    std::pair<const char*, std::size_t> marked{nullptr, 0};
+    std::size_t length = 0;
+    if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked_descriptors[fd].exchange(false)) {
+        length = path_of(fd, path, sizeof path);
+        marked = listed_name(s.mark_close_names, path, length);
+    }
     const int result = next(fd);
+    if (marked.first != nullptr) {
+        // The path with its last name replaced by .NAME.closed.
+        char marker[4096 + 16];
+        const int folder = static_cast<int>(length - marked.second);
+        std::snprintf(marker, sizeof marker, "%.*s.%.*s.closed", folder, path,
+                      static_cast<int>(marked.second), marked.first);
+        next(::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
     if (fails) {
         errno = EIO;
         return -1;

@@ -1,5 +1,6 @@
-// The manual page against the program: every message, verdict line and exit
-// status it lists is one the program really has. Its rendering is checked
+// The manual page against the program: the messages it lists are exactly
+// the program's, and every message, verdict line and exit status it lists
+// is one the program really has. Its rendering is checked
 // by groff in a test of its own (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+#include "common/messages.h"
 #include "common/types.h"
 #include "support.h"
 
@@ -108,6 +111,11 @@ std::vector<std::string> lines_of(const std::string& out)
     return lines;
 }
 
+// The manual's list of diagnostics is the program's table of messages, each
+// once, and every one of them is brought about here. A file that fails to
+// close and memory that runs out take the fault library; where there is
+// none (under a wrapper or a sanitizer) only these two texts are looked for
+// in the program.
 TEST(Manual, ListsTheMessagesTheProgramPrints)
 {
     TempDir dir;
@@ -142,19 +150,45 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
             seen.push_back(line);
         }
     }
+    const std::vector<std::string> close_fails = with_shim({"DUOSCAN_SHIM_CLOSE_FAILS=odd"});
+    const std::vector<std::string> no_memory = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=0"});
+    const bool shim = !close_fails.empty();
+    if (shim) {
+        RunOptions options;
+        options.environment = close_fails;
+        for (const std::string& line : lines_of(run({"x", dir.path() + "/odd"}, options).out)) {
+            seen.push_back(line);
+        }
+        options.environment = no_memory;
+        for (const std::string& line : lines_of(run({"x", dir.path() + "/even"}, options).out)) {
+            seen.push_back(line);
+        }
+    }
 
-    // Two failures no test can bring about here: their texts must at least
-    // be in the program.
+    // The table's texts as the manual shows them: a name as a placeholder,
+    // the one number (the longest search string) as it is. The table ends
+    // where message_text gives its text for no message.
+    std::set<std::string> table;
+    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
+        const auto message = static_cast<Message>(m);
+        const bool number = message_text(message).find("%d") != std::string_view::npos;
+        std::string line = failure_line(
+            {message, number ? std::to_string(MAX_SEARCH_LENGTH) : std::string{PLACEHOLDER}});
+        line.pop_back();
+        table.insert(line);
+    }
+    ASSERT_GT(table.size(), static_cast<std::size_t>(Message::CANNOT_CLOSE));
+    const std::vector<std::string> messages = display("DIAGNOSTICS");
+    EXPECT_EQ(messages.size(), table.size()) << "a message listed twice";
+    EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), table);
+
     const std::string program = read_file(DUOSCAN_EXECUTABLE);
-    const std::set<std::string> unprovoked = {"Error: Out of memory"};
     const std::string closing = "Error closing file: '";
-
-    std::vector<std::string> messages = display("DIAGNOSTICS");
-    EXPECT_GE(messages.size(), 15u);
+    const std::string out_of_memory = "Error: Out of memory";
     for (const std::string& message : messages) {
-        if (unprovoked.count(message) != 0) {
+        if (!shim && message == out_of_memory) {
             EXPECT_NE(program.find(message.substr(7)), std::string::npos) << message;
-        } else if (message.rfind(closing, 0) == 0) {
+        } else if (!shim && message.rfind(closing, 0) == 0) {
             EXPECT_NE(program.find(closing), std::string::npos) << message;
         } else {
             EXPECT_TRUE(printed(message, seen)) << "the program never prints: " << message;

@@ -241,21 +241,23 @@ RunResult same_on_one_and_many(const std::vector<std::string>& args, const RunOp
 
 // The counting corpus in files, small and large (past the size from which
 // a file is counted in parts), with strings that can overlap themselves
-// and strings that cannot, in periodic and in random data.
+// and strings that cannot, in periodic and in random data: every verdict
+// as counted here, on one processor and on many.
 TEST(Parallel, SameOutputOnOneProcessorAndOnMany)
 {
     TempDir dir;
+    Files files;
     int k = 0;
     for (const Seed& seed : seeds()) {
-        dir.write("seed" + std::to_string(k++), seed.data);
+        files["seed" + std::to_string(k++)] = seed.data;
     }
     const std::size_t large = 9u << 20;
     std::string periodic;
     while (periodic.size() < large) {
         periodic += "abab abab\r\n";
     }
-    dir.write("large-periodic", periodic);
-    dir.write("large-a", std::string(large + 3, 'a'));
+    files["large-periodic"] = periodic;
+    files["large-a"] = std::string(large + 3, 'a');
     std::string text(large + 12345, '.');
     std::mt19937 random(3);
     for (std::size_t at = 0; at + 16 < text.size(); at += 1 + random() % 100000) {
@@ -265,13 +267,16 @@ TEST(Parallel, SameOutputOnOneProcessorAndOnMany)
         text.replace(part - 5, 11, "Hello again");  // across the parts' boundaries
     }
     text.replace((128u << 10) - 4, 11, "Hello again");  // across the first read's end
-    dir.write("large-text", text);
+    files["large-text"] = text;
+    write_files(dir, files);
     RunOptions here;
     here.directory = dir.path();
     for (const std::string& needle :
          {"ab"s, "abab"s, "aa"s, "a"s, "aaa"s, "ba b"s, "Hello again"s, "\r\n"s, "x"s}) {
+        const Verdicts expected = verdicts_of(files, needle);
         RunResult r = same_on_one_and_many({needle, "*"}, here);
-        EXPECT_NE(r.out.find("large-text: "), std::string::npos);
+        EXPECT_EQ(r.out, expected.out) << needle;
+        EXPECT_EQ(r.status, expected.status()) << needle;
     }
 }
 
@@ -309,29 +314,39 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
     std::remove(middle.c_str());
 
     // The first input is a FIFO, which holds the run at its turn while the
-    // workers read ahead; meanwhile a file far past how far they may go
-    // vanishes.
+    // workers read ahead as far as they may: the gate and 255 files, up to
+    // f0254, whose close the fault library marks. Then a file far past that
+    // vanishes. (Without the fault library the run still has to give the
+    // same lines, but nothing shows how far the workers had read.)
     dir.write("f2500", "xx");
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f0254"});
+    const std::string read_ahead = close_marker(dir.path() + "/f0254");
     here.while_running = [&] {
         int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!here.environment.empty()) {
+            EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
+        }
         std::remove((dir.path() + "/f4000").c_str());
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
     };
     r = run({"x", "*"}, here);
-    EXPECT_EQ(r.out.substr(0, 38), "a-gate: odd number of search strings: ");
-    EXPECT_NE(r.out.find("f3999: odd number of search strings: 1\n"
-                         "Error: opening input file f4000 for reading\n"),
-              std::string::npos);
-    EXPECT_EQ(r.out.find("f4001"), std::string::npos);
+    std::string expected = "a-gate: odd number of search strings: 1\n";
+    for (int i = 0; i < 4000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        expected += verdict(name, i % 2 == 0 ? 2 : 1);
+    }
+    EXPECT_EQ(r.out, expected + "Error: opening input file f4000 for reading\n");
     EXPECT_EQ(r.status, 2);
 }
 
 // A FIFO is opened only at its turn, never ahead: while the run waits at
-// an earlier FIFO, no one has the later one open.
+// an earlier FIFO, no one has the later one open. The fault library lets
+// one worker start, which takes the inputs strictly in order, and marks its
+// close of the file behind the later FIFO: then it has passed the FIFO.
 TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
 {
     TempDir dir;
@@ -340,12 +355,17 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
     ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
     dir.write("2-file", "xx");
-    dir.write("4-file", "xx");
+    const std::string behind = dir.write("4-file", "xx");
     RunOptions here;
     here.directory = dir.path();
+    here.environment = with_shim({"DUOSCAN_SHIM_THREADS=1", "DUOSCAN_SHIM_MARK_CLOSE=4-file"});
+    if (here.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing shows when the worker "
+                        "has passed the FIFO";
+    }
     here.while_running = [&] {
         int writer = ::open(first.c_str(), O_WRONLY);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the worker did not read ahead";
         // Opening a FIFO to write without waiting fails while it has no reader.
         int early = ::open(second.c_str(), O_WRONLY | O_NONBLOCK);
         EXPECT_EQ(early, -1) << "the second FIFO was opened ahead of its turn";
@@ -368,25 +388,30 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
 
 // Many small files and, among them, one large enough to be counted in parts
 // (with a string that cannot overlap itself, so that it is), in a folder of
-// their own: what the tests of failing resources run on.
+// their own: what the tests of failing resources run on. `expected` is what
+// the program gives them, counted here (status 1).
 struct ManyFiles {
     TempDir dir;
     RunOptions here;
     std::vector<std::string> args = {"Hello again", "*"};
+    Files files;
+    std::string expected;
 
     explicit ManyFiles(int count = 300)
     {
         for (int i = 0; i < count; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "f%04d", i);
-            dir.write(name, std::string(i % 3, '.') + (i % 2 == 0 ? "Hello again" : "") +
-                                std::string(i, '-') + "Hello again");
+            files[name] = std::string(i % 3, '.') + (i % 2 == 0 ? "Hello again" : "") +
+                          std::string(i, '-') + "Hello again";
         }
         std::string large(9u << 20, '.');
         for (std::size_t at = 1000; at + 11 < large.size(); at += 1u << 20) {
             large.replace(at, 11, "Hello again");
         }
-        dir.write("f0150-large", large);
+        files["f0150-large"] = large;
+        write_files(dir, files);
+        expected = verdicts_of(files, args[0]).out;
         here.directory = dir.path();
     }
 };
@@ -404,6 +429,25 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// On two processors the walk is the sequential one (the parallel walk pays
+// from three), and a large file is read from start to end: exactly what one
+// processor prints, for a string that cannot overlap itself and for one
+// that can.
+TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
+{
+    ManyFiles files;
+    for (const std::string& needle : {files.args[0], "--"s}) {
+        const Verdicts expected = verdicts_of(files.files, needle);
+        for (int processors : {1, 2}) {
+            RunOptions options = files.here;
+            options.processors = processors;
+            RunResult r = run({needle, "*"}, options);
+            EXPECT_EQ(r.out, expected.out) << needle << " on " << processors;
+            EXPECT_EQ(r.status, expected.status()) << needle << " on " << processors;
+        }
+    }
+}
+
 // Threads that cannot be created, for the first worker, for later ones and
 // for the parts of the large file, or for lack of address space: fewer
 // threads, the same output.
@@ -417,15 +461,18 @@ TEST(Resources, ThreadsThatDoNotStart)
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
         RunResult r = same_on_one_and_many(files.args, options);
-        EXPECT_NE(r.out.find("f0150-large: odd number of search strings: 9\n"), std::string::npos);
+        EXPECT_EQ(r.out, files.expected) << allowed;
         EXPECT_EQ(r.status, 1) << allowed;
     }
     RunOptions small = files.here;
     small.limits = {{RLIMIT_AS, 32ul << 20}};
-    RunResult r =
-        same_on_one_and_many({"Hello again", DUOSCAN_SOURCE_DIR "/examples/letter.txt"}, small);
+    const std::string letter = DUOSCAN_SOURCE_DIR "/examples/letter.txt";
+    RunResult r = same_on_one_and_many({"Hello again", letter}, small);
+    EXPECT_EQ(r.out, verdict(letter, naive_count("Hello again", read_file(letter))));
     EXPECT_EQ(r.status, 0);
-    same_on_one_and_many(files.args, small);
+    r = same_on_one_and_many(files.args, small);
+    EXPECT_EQ(r.out, files.expected);
+    EXPECT_EQ(r.status, 1);
 }
 
 // Allocations that fail from some point on, in any thread: the verdicts
@@ -437,7 +484,8 @@ TEST(Resources, MemoryThatRunsOut)
     ManyFiles files;
     RunOptions one = files.here;
     one.processors = 1;
-    const std::vector<std::string> expected = lines_of(run(files.args, one).out);
+    ASSERT_EQ(run(files.args, one).out, files.expected);
+    const std::vector<std::string> expected = lines_of(files.expected);
     ASSERT_EQ(expected.size(), 301u);
     bool ran_out = false;
     for (int after = 0; after < 2400; after += 97) {
@@ -464,10 +512,14 @@ TEST(Resources, MemoryThatRunsOut)
 
     RunOptions options = files.here;
     options.environment = with_shim({"DUOSCAN_SHIM_THREAD_MEMORY=1"});
-    same_on_one_and_many(files.args, options);
+    RunResult r = same_on_one_and_many(files.args, options);
+    EXPECT_EQ(r.out, files.expected);
+    EXPECT_EQ(r.status, 1);
     options.environment.clear();
     options.limits = {{RLIMIT_AS, 8ul << 20}, {RLIMIT_STACK, 256ul << 10}};
-    same_on_one_and_many(files.args, options);
+    r = same_on_one_and_many(files.args, options);
+    EXPECT_EQ(r.out, files.expected);
+    EXPECT_EQ(r.status, 1);
 }
 
 // With hardly a descriptor to spare, the workers' opens must not take the
@@ -480,18 +532,23 @@ TEST(Resources, FewDescriptors)
         options.limits = {{RLIMIT_NOFILE, limit}};
         RunResult r = same_on_one_and_many(files.args, options);
         EXPECT_EQ(r.status, 1) << limit;
-        EXPECT_EQ(lines_of(r.out).size(), 301u) << limit;
+        EXPECT_EQ(r.out, files.expected) << limit;
     }
 }
 
-// A run held at a FIFO, with 1,000 inputs behind it that the workers have
-// read ahead, waits without using the processor.
+// A run held at a FIFO, with the inputs behind it that the workers may read
+// ahead (255 of 1,000) read, waits without using the processor: once the
+// fault library has marked the close of the last of them, the run is held
+// a while longer, and in all it uses a small part of that while.
 TEST(Resources, WaitingUsesNoProcessor)
 {
-    if (with_shim({}).empty()) {
+    TempDir dir;
+    RunOptions here;
+    here.directory = dir.path();
+    here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f1254"});
+    if (here.environment.empty()) {
         GTEST_SKIP() << "a wrapper or a sanitizer uses the processor of its own";
     }
-    TempDir dir;
     for (int i = 1000; i < 2000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%d", i);
@@ -499,11 +556,11 @@ TEST(Resources, WaitingUsesNoProcessor)
     }
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    RunOptions here;
-    here.directory = dir.path();
+    const std::string read_ahead = close_marker(dir.path() + "/f1254");
     here.while_running = [&] {
         int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
     };
@@ -539,10 +596,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     }
     here.while_running = [&] {
         int writer = ::open(gate.c_str(), O_WRONLY);
-        for (int tries = 0; tries < 500 && !std::filesystem::exists(marker); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(std::filesystem::exists(marker)) << "no worker read ahead";
+        EXPECT_TRUE(wait_for_path(marker, 5)) << "no worker read ahead";
         meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
@@ -595,9 +649,16 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
 
 // While the run waits at a FIFO, files that were read ahead change, and
 // later arguments come to match other files: every verdict is that of the
-// input at its turn, as on one processor.
+// input at its turn, as on one processor. On many processors the fault
+// library marks the workers' closes of the files that change, and the
+// changes wait for them; on one, nothing is read ahead.
 TEST(Parallel, AnswersAsOfTheTurn)
 {
+    const std::vector<std::string> changed = {"f110", "f120", "f130", "f140"};
+    std::string marked;
+    for (const std::string& name : changed) {
+        marked += (marked.empty() ? "" : ",") + name;
+    }
     for (bool b1_goes : {true, false}) {
         std::vector<RunResult> results;
         for (int processors : {1, 0}) {
@@ -614,9 +675,17 @@ TEST(Parallel, AnswersAsOfTheTurn)
             RunOptions here;
             here.directory = d;
             here.processors = processors;
+            if (processors != 1) {
+                here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=" + marked});
+            }
             here.while_running = [&] {
                 int writer = ::open(gate.c_str(), O_WRONLY);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read ahead
+                for (const std::string& name : changed) {
+                    if (!here.environment.empty()) {
+                        EXPECT_TRUE(wait_for_path(close_marker(d + "/d1/" + name)))
+                            << name << " was not read ahead";
+                    }
+                }
                 EXPECT_EQ(::truncate((d + "/d1/f110").c_str(), 1), 0);
                 dir.write("d1/f120", "xxx");
                 dir.write("d1/new", "x");
@@ -628,33 +697,25 @@ TEST(Parallel, AnswersAsOfTheTurn)
                 } else {
                     dir.write("b1", "xxx");
                 }
+                // Past the time within which a result stands unchecked.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EXPECT_EQ(::write(writer, "x", 1), 1);
                 ::close(writer);
             };
             RunResult r = run({"x", "a-gate", "d1/*", "b1", "c/*"}, here);
-            const std::string context = "processors " + std::to_string(processors);
-            EXPECT_NE(r.out.find("d1/f110: odd number of search strings: 1\n"
-                                 "d1/f111: ok"),
-                      std::string::npos)
-                << context;
-            EXPECT_NE(r.out.find("d1/f120: odd number of search strings: 3\n"), std::string::npos)
-                << context;
-            EXPECT_NE(r.out.find("d1/f130: odd number of search strings: 1\n"), std::string::npos)
-                << context;
-            EXPECT_EQ(r.out.find("d1/f140"), std::string::npos) << context;
-            if (b1_goes) {
-                EXPECT_EQ(lines_of(r.out).back(),
-                          "Error: couldn't find any file matching file name 'b1'\n")
-                    << context;
-                EXPECT_EQ(r.status, 2) << context;
-            } else {
-                EXPECT_NE(r.out.find("b1: odd number of search strings: 3\n"
-                                     "c/late: odd number of search strings: 1\n"),
-                          std::string::npos)
-                    << context;
-                EXPECT_EQ(r.status, 1) << context;
+            std::string expected = "a-gate: odd number of search strings: 1\n";
+            for (int i = 100; i < 400; ++i) {
+                const std::string name = "d1/f" + std::to_string(i);
+                if (i != 140) {
+                    expected += verdict(name, i == 110 || i == 130 ? 1 : i == 120 ? 3 : 2);
+                }
             }
+            expected += b1_goes ? "Error: couldn't find any file matching file name 'b1'\n"
+                                : "b1: odd number of search strings: 3\n"
+                                  "c/late: odd number of search strings: 1\n";
+            const std::string context = "processors " + std::to_string(processors);
+            EXPECT_EQ(r.out, expected) << context;
+            EXPECT_EQ(r.status, b1_goes ? 2 : 1) << context;
             results.push_back(r);
         }
         EXPECT_EQ(results[1].out, results[0].out);

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "seeds.h"
+
 namespace duoscan::testing {
 
 TempDir::TempDir()
@@ -71,6 +73,31 @@ std::string verdict(const std::string& name, std::uint64_t count)
     }
     return name + ": ok, even number of search strings: " + std::to_string(count) + " (" +
            std::to_string(count / 2) + " pairs)\n";
+}
+
+void Verdicts::add(const std::string& name, std::uint64_t count)
+{
+    out += verdict(name, count);
+    any_odd = any_odd || count % 2 == 1;
+    any_not_found = any_not_found || count == 0;
+}
+
+int Verdicts::status() const { return any_not_found ? 3 : any_odd ? 1 : 0; }
+
+void write_files(const TempDir& dir, const Files& files)
+{
+    for (const auto& [name, data] : files) {
+        dir.write(name, data);
+    }
+}
+
+Verdicts verdicts_of(const Files& files, std::string_view needle)
+{
+    Verdicts expected;
+    for (const auto& [name, data] : files) {
+        expected.add(name, naive_count(needle, data));
+    }
+    return expected;
 }
 
 std::string usage_screen(const std::string& name, const std::string& tag)
@@ -172,6 +199,25 @@ std::vector<std::string> with_shim(const std::vector<std::string>& settings)
     std::vector<std::string> environment = {"LD_PRELOAD=" DUOSCAN_FAULT_SHIM};
     environment.insert(environment.end(), settings.begin(), settings.end());
     return environment;
+}
+
+std::string close_marker(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "." + path.substr(name) + ".closed";
+}
+
+bool wait_for_path(const std::string& path, int seconds)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 RunResult run(const std::vector<std::string>& arguments, const RunOptions& options)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,28 @@ std::string read_file(const std::string& path);
 // The verdict line the program prints for `count` occurrences in the input
 // it calls `name`.
 std::string verdict(const std::string& name, std::uint64_t count);
+
+// The verdict lines the program prints for inputs with these counts, in
+// this order, and the exit status they leave: 3 when one was not found,
+// else 1 when one was odd, else 0.
+struct Verdicts {
+    std::string out;
+    bool any_odd = false;
+    bool any_not_found = false;
+
+    void add(const std::string& name, std::uint64_t count);
+    int status() const;
+};
+
+// Files by name, with their contents: a map, so that they come in the order
+// of their names' bytes, as the program lists a folder.
+using Files = std::map<std::string, std::string>;
+
+// Writes the files below the folder.
+void write_files(const TempDir& dir, const Files& files);
+
+// The verdicts the program gives the files for the string, counted here.
+Verdicts verdicts_of(const Files& files, std::string_view needle);
 
 // The usage screen as the program shows it under this name, with this
 // build tag and the project's version, from the golden file
@@ -93,6 +116,14 @@ struct RunOptions {
 // program runs under a wrapper or a sanitizer, which bring allocators of
 // their own: then there is no shim, and the caller skips.
 std::vector<std::string> with_shim(const std::vector<std::string>& settings);
+
+// What DUOSCAN_SHIM_MARK_CLOSE=NAME makes once the program has closed the
+// file at `path` (whose last name is NAME): .NAME.closed beside it.
+std::string close_marker(const std::string& path);
+
+// Waits until there is something at the path, for at most `seconds`;
+// whether there is.
+bool wait_for_path(const std::string& path, int seconds = 30);
 
 // Runs the program built with the tests with these arguments. When the
 // environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as

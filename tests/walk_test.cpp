@@ -29,7 +29,7 @@ static_assert(LARGE >= scan::PARTS_FROM_SIZE);
 // Where part k of the large file begins for the string: the parts begin at
 // the first start that the file's first read (R bytes) left undecided,
 // which, where that read ends in dots, is the first of the last length - 1
-// starts, those without room for the string (scan/kernel.h).
+// starts, those without room for the string (kernel/kernel.h).
 std::uint64_t part_start(const std::string& needle, std::uint64_t k)
 {
     return R - (needle.size() - 1) + k * P;

@@ -34,7 +34,7 @@ constexpr std::uint64_t PART_SIZE = 2u << 20;
 constexpr std::size_t WINDOW_PARTS = 1024;
 
 // The most helpers one file counted in parts gets: a run uses at most
-// eight threads for its files (walk/threads.h), the caller and seven
+// eight threads for its files (walk/parallel.cpp), the caller and seven
 // helpers; more never paid (bench/RESULTS.md).
 constexpr std::size_t MAX_HELPERS = 7;
 

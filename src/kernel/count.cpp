@@ -32,7 +32,7 @@ constexpr std::size_t SAMPLE_SIZE = 8192;
 void choose_third_byte(const PreparedString& needle, KernelState& state, const Byte* sample,
                        std::size_t size)
 {
-    const Byte* x = needle.bytes.data();
+    const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
     const std::size_t first = needle.rare1;
     const std::size_t second = needle.rare2;
@@ -148,7 +148,7 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
         // inside an occurrence), so that every variant leaves the filter for
         // the dense count where candidates come often.
         ++state.candidates;
-        if (same_bytes(data + start, needle.bytes.data(), n)) {
+        if (same_bytes(data + start, needle.bytes, n)) {
             ++count;
             start += n;
         } else {
@@ -174,7 +174,7 @@ std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, s
     const std::size_t end = size - n + 1;
     std::size_t behind_last = 0;  // one past the last occurrence counted
     for (std::size_t start = from; start < end; ++start) {
-        const bool match = same_bytes(data + start, needle.bytes.data(), n);
+        const bool match = same_bytes(data + start, needle.bytes, n);
         count += match ? 1 : 0;
         behind_last = match ? start + n : behind_last;
     }

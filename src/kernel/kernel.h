@@ -66,7 +66,9 @@ struct PreparedString {
     std::size_t skip2 = 0;
     // Last, so that the fields before it sit at short offsets from the
     // record's start (shorter code on MS-DOS).
-    std::array<Byte, MAX_SEARCH_LENGTH> bytes{};
+    // A plain array: the AVX2 object must instantiate no library member
+    // function that the other variants share.
+    Byte bytes[MAX_SEARCH_LENGTH] = {};
 };
 
 // The method a count went by.

@@ -260,7 +260,7 @@ template <class Skip>
 std::size_t count_two_way_with(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
-    const Byte* x = needle.bytes.data();
+    const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
     const std::size_t critical = needle.critical;
     if (size < n || from > size - n) {
@@ -329,7 +329,7 @@ std::size_t count_dense_n(const PreparedString& needle, const Byte* data, std::s
     // for one that starts among the last N - 1 starts they looked at.
     std::size_t behind_last = 0;
     for (std::size_t k = start > from + N - 1 ? start - (N - 1) : from; k < start; ++k) {
-        behind_last = same_bytes(data + k, needle.bytes.data(), N) ? k + N : behind_last;
+        behind_last = same_bytes(data + k, needle.bytes, N) ? k + N : behind_last;
     }
     return larger(detail::count_dense_scalar(needle, data, size, start, count), behind_last);
 }
@@ -421,7 +421,7 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
                 // matches, without a branch on the comparison.
                 for (; mask != 0; mask &= mask - 1) {
                     std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                    const bool match = same_bytes(data + candidate, needle.bytes.data(), n);
+                    const bool match = same_bytes(data + candidate, needle.bytes, n);
                     found += match ? 1 : 0;
                     behind_last = match ? candidate + n : behind_last;
                 }
@@ -431,7 +431,7 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
             std::size_t next = start + W;
             while (mask != 0) {
                 std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                if (!compare || same_bytes(data + candidate, needle.bytes.data(), n)) {
+                if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
                     ++found;
                     std::size_t behind = candidate + n;
                     if (behind >= next) {

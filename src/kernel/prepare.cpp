@@ -35,7 +35,7 @@ using detail::commonness;
 
 void choose_filter_bytes(PreparedString& needle)
 {
-    const Byte* x = needle.bytes.data();
+    const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
     std::size_t rarest = n - 1;
     for (std::size_t i = 0; i < n; ++i) {
@@ -116,7 +116,7 @@ bool has_no_border(const Byte* x, std::size_t n)
 
 void factorize(PreparedString& needle)
 {
-    const Byte* x = needle.bytes.data();
+    const Byte* x = needle.bytes;
     const std::size_t n = needle.length;
     Suffix forward = maximal_suffix(x, n, false);
     Suffix backward = maximal_suffix(x, n, true);
@@ -140,14 +140,14 @@ PreparedString prepare_string(std::span<const Byte> bytes, const Variant& varian
 {
     assert(bytes.size() >= 1 && bytes.size() <= MAX_SEARCH_LENGTH);
     PreparedString needle;
-    std::copy(bytes.begin(), bytes.end(), needle.bytes.begin());
+    std::copy(bytes.begin(), bytes.end(), needle.bytes);
     needle.length = bytes.size();
     needle.variant = &variant;
     needle.borderless = true;  // one byte has no proper border
     if (needle.length >= 2) {
         choose_filter_bytes(needle);
         factorize(needle);
-        needle.borderless = has_no_border(needle.bytes.data(), needle.length);
+        needle.borderless = has_no_border(needle.bytes, needle.length);
         needle.dense_allowed = needle.borderless && needle.length <= DENSE_MAX_LENGTH;
     }
     return needle;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,7 +93,7 @@ RunResult run_changing_second(TempDir& dir, const std::function<void()>& change)
     RunOptions options;
     options.directory = dir.path();
     options.processors = 1;
-    options.while_running = [&] {
+    options.while_running = [&](int) {
         int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the program's open
         change();
         EXPECT_EQ(::write(writer, "x", 1), 1);
@@ -153,7 +154,7 @@ TEST(Faults, SpecialFilesAsInputs)
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
-    options.while_running = [&] {
+    options.while_running = [&](int) {
         int writer = ::open(fifo.c_str(), O_WRONLY);
         for (int i = 0; i < 3; ++i) {  // in pieces, with pauses
             EXPECT_EQ(::write(writer, "ab", 2), 2);
@@ -287,39 +288,132 @@ TEST(Faults, CloseThatFails)
     }
 }
 
+// How a parent may leave SIGBUS across exec, which the program must cope with.
+enum class BusState { DEFAULT, BLOCKED, IGNORED };
+
+void leave_bus(BusState state, RunOptions& options)
+{
+    if (state == BusState::BLOCKED) {
+        options.blocked_signals = {SIGBUS};
+    } else if (state == BusState::IGNORED) {
+        options.ignored_signals = {SIGBUS};
+    }
+}
+
 // A file cut shorter while it is mapped gives what reading gives for the
 // bytes still there, never a signal death: cut inside its first window
 // (whose pages past the end then fault), and cut within the window's last
-// page (which maps as zeros behind the end, without a fault). The fault
-// library makes mapping look cheap, so that the file is mapped, and cuts
-// the file at its second map (the first is the probe of its middle): the
-// first window, or the view that the parts share.
+// page (which maps as zeros behind the end, without a fault), whether the
+// parent left SIGBUS as it is, blocked (a fault that finds it blocked would
+// kill) or ignored. The fault library makes mapping look cheap, so that the
+// file is mapped, and cuts the file at its second map (the first is the
+// probe of its middle): the first window, or the first view that the parts
+// share.
 TEST(Faults, FileCutShorterWhileMapped)
 {
     TempDir dir;
     const std::string data = mapped_data();
     // The first read, then the first window.
     const std::uint64_t first_window_end = scan::READ_SIZE + scan::MAP_WINDOW;
-    for (std::uint64_t cut : {std::uint64_t{(8u << 20) + 123}, first_window_end - 100}) {
+    for (BusState bus : {BusState::DEFAULT, BusState::BLOCKED, BusState::IGNORED}) {
+        for (std::uint64_t cut : {std::uint64_t{(8u << 20) + 123}, first_window_end - 100}) {
+            for (int processors : {1, 0}) {
+                const std::string path = dir.write("data", data);
+                RunOptions options;
+                options.processors = processors;
+                options.environment =
+                    with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                               "DUOSCAN_SHIM_SHRINK_AT_MAP=2:" + std::to_string(cut)});
+                if (options.environment.empty()) {
+                    GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+                }
+                leave_bus(bus, options);
+                const std::string kept = data.substr(0, cut);
+                SCOPED_TRACE(::testing::Message() << cut << " on " << processors
+                                                  << " processors, SIGBUS left "
+                                                  << static_cast<int>(bus));
+                RunResult r = run({"x", path}, options);
+                EXPECT_EQ(r.out, verdict(path, naive_count("x", kept)));
+                EXPECT_EQ(r.signal, 0);
+                EXPECT_EQ(std::filesystem::file_size(path), cut) << "the file was not cut";
+                dir.write("data", data);
+                r = run({"[0]", path}, options);
+                EXPECT_EQ(r.out, verdict(path, 0));
+                EXPECT_EQ(r.status, 3);
+            }
+        }
+    }
+}
+
+// A SIGBUS that another process sends does what it would do if the program
+// had no handler for its own faults: ends the run where the parent left the
+// default action, and changes nothing where the parent ignored or blocked
+// it, also when guarded work later unblocks it. It comes while the run
+// waits on a FIFO, after a mapped file set up the handler and before
+// another is mapped.
+TEST(Faults, BusErrorSentByAnotherProcess)
+{
+    TempDir dir;
+    const std::string data = mapped_data();
+    const std::string large = dir.write("large", data);
+    const std::string small = dir.write("small", "xx");
+    const std::string fifo = dir.path() + "/fifo";
+    for (BusState bus : {BusState::DEFAULT, BusState::BLOCKED, BusState::IGNORED}) {
         for (int processors : {1, 0}) {
-            const std::string path = dir.write("data", data);
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             RunOptions options;
             options.processors = processors;
-            options.environment =
-                with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
-                           "DUOSCAN_SHIM_SHRINK_AT_MAP=2:" + std::to_string(cut)});
+            options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
             }
-            const std::string kept = data.substr(0, cut);
-            RunResult r = run({"x", path}, options);
-            EXPECT_EQ(r.out, verdict(path, naive_count("x", kept))) << cut << " " << processors;
-            EXPECT_EQ(std::filesystem::file_size(path), cut) << "the file was not cut";
-            dir.write("data", data);
-            r = run({"[0]", path}, options);
-            EXPECT_EQ(r.out, verdict(path, 0)) << cut << " " << processors;
-            EXPECT_EQ(r.status, 3);
+            leave_bus(bus, options);
+            options.while_running = [&](int child) {
+                // The open returns once the program opened the FIFO, after
+                // the large file before it.
+                int writer = ::open(fifo.c_str(), O_WRONLY);
+                ASSERT_GE(writer, 0);
+                ::kill(child, SIGBUS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(::write(writer, "x", 1), bus == BusState::DEFAULT ? -1 : 1);
+                ::close(writer);
+            };
+            SCOPED_TRACE(::testing::Message()
+                         << processors << " processors, SIGBUS left " << static_cast<int>(bus));
+            const RunResult r = run({"x", large, fifo, large, small}, options);
+            if (bus == BusState::DEFAULT) {
+                EXPECT_EQ(r.signal, SIGBUS);
+            } else {
+                const std::uint64_t count = naive_count("x", data);
+                EXPECT_EQ(r.out, verdict(large, count) + verdict(fifo, 1) + verdict(large, count) +
+                                     verdict(small, 2));
+                EXPECT_EQ(r.status, 1);
+            }
+            std::filesystem::remove(fifo);
         }
+    }
+}
+
+// A write past the file-size limit fails instead of killing the run: the
+// output stops at the limit, and the run ends with a status of its own.
+TEST(Faults, OutputPastTheFileSizeLimit)
+{
+    TempDir dir;
+    Files files;
+    for (int i = 1000; i < 1200; ++i) {
+        files[std::string{"f"}.append(std::to_string(i))] = "xx";
+    }
+    write_files(dir, files);
+    const std::string all = verdicts_of(files, "x").out;
+    for (int processors : {1, 0}) {
+        RunOptions options;
+        options.processors = processors;
+        options.directory = dir.path();
+        options.limits = {{RLIMIT_FSIZE, 1000}};
+        const RunResult r = run_duoscan({"x", "f*"}, options);
+        EXPECT_EQ(r.signal, 0) << processors;
+        EXPECT_NE(r.status, -1) << processors;
+        EXPECT_EQ(r.out, all.substr(0, 1000)) << processors;
     }
 }
 

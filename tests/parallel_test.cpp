@@ -323,7 +323,7 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f0254"});
     const std::string read_ahead = close_marker(dir.path() + "/f0254");
-    here.while_running = [&] {
+    here.while_running = [&](int) {
         int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
         if (!here.environment.empty()) {
             EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
@@ -363,7 +363,7 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing shows when the worker "
                         "has passed the FIFO";
     }
-    here.while_running = [&] {
+    here.while_running = [&](int) {
         int writer = ::open(first.c_str(), O_WRONLY);
         EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the worker did not read ahead";
         // Opening a FIFO to write without waiting fails while it has no reader.
@@ -557,7 +557,7 @@ TEST(Resources, WaitingUsesNoProcessor)
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const std::string read_ahead = close_marker(dir.path() + "/f1254");
-    here.while_running = [&] {
+    here.while_running = [&](int) {
         int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
         EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -594,7 +594,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     if (here.environment.empty()) {
         return std::nullopt;
     }
-    here.while_running = [&] {
+    here.while_running = [&](int) {
         int writer = ::open(gate.c_str(), O_WRONLY);
         EXPECT_TRUE(wait_for_path(marker, 5)) << "no worker read ahead";
         meanwhile();
@@ -678,7 +678,7 @@ TEST(Parallel, AnswersAsOfTheTurn)
             if (processors != 1) {
                 here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=" + marked});
             }
-            here.while_running = [&] {
+            here.while_running = [&](int) {
                 int writer = ::open(gate.c_str(), O_WRONLY);
                 for (const std::string& name : changed) {
                     if (!here.environment.empty()) {

@@ -333,6 +333,17 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
                 ::_exit(126);
             }
         }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : options.blocked_signals) {
+            sigaddset(&blocked, signal_number);
+        }
+        for (int signal_number : options.ignored_signals) {
+            std::signal(signal_number, SIG_IGN);
+        }
+        if (::sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+            ::_exit(126);
+        }
         ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -375,7 +386,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
     }
     if (options.while_running) {
-        options.while_running();
+        options.while_running(child);
     }
     rusage usage{};
     if (!ended) {
@@ -390,6 +401,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     return result;
 }
 

@@ -89,6 +89,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;               // the exit status, or -1 when killed by a signal
+    int signal = 0;                // the signal that killed it, if one did
     double processor_seconds = 0;  // user and system time the program used
     // TERMINAL: the program still waited for input a few seconds after the
     // end-of-file key, and got it a second time.
@@ -102,13 +103,17 @@ struct RunOptions {
     int processors = 0;     // run on this many of the processors (its affinity); 0: all
     enum class Out { FILE, CLOSED, FULL, READER_GONE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
-    // Called in the parent once the child runs and its standard input is
-    // fed, before waiting for it to end.
-    std::function<void()> while_running;
+    // Called in the parent with the child's process number once the child
+    // runs and its standard input is fed, before waiting for it to end.
+    std::function<void(int child)> while_running;
     // More of the environment, as NAME=value, and limits set before the
     // program starts (setrlimit's resource and its soft and hard limit).
     std::vector<std::string> environment;
     std::vector<std::pair<int, unsigned long>> limits;
+    // Signals the program starts with blocked, and with their action set
+    // to ignore, as a parent may leave them across exec.
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
 };
 
 // The environment that loads tests/fault_shim.cpp into the program with

@@ -108,9 +108,11 @@ std::optional<std::string> command_tail() { return std::nullopt; }
 
 void prepare_streams()
 {
-    // A write to a pipe whose reader has gone then fails with EPIPE, which
-    // the run ignores, instead of killing the process before its status.
+    // A write to a pipe whose reader has gone then fails with EPIPE, and a
+    // write past the file-size limit with EFBIG, instead of either killing
+    // the process before its status.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::optional<Handle> open_read_only(const std::string& name)
@@ -324,23 +326,43 @@ std::uint64_t page_faults()
     return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
-// Where a thread inside run_guarded goes back to when it faults on a view.
+// Where a thread inside run_guarded goes back to when it faults on a view,
+// and whether the thread's mask, as the parent left it, blocks SIGBUS.
 thread_local sigjmp_buf* guarded_return = nullptr;
+thread_local bool bus_blocked_outside = false;
+
+// Whether the parent left SIGBUS ignored; set once, before the handler is.
+bool bus_ignored_by_parent = false;
 
 void on_bus_error(int signal_number, siginfo_t* info, void*)
 {
     // A fault of the thread's own (si_code above 0, not a signal someone
-    // sent) inside guarded work ends that work; anything else is what it
-    // would have been without this handler.
-    if (guarded_return != nullptr && info->si_code > 0) {
+    // sent) inside guarded work ends that work.
+    const bool own_fault = info->si_code > 0;
+    if (own_fault && guarded_return != nullptr) {
         siglongjmp(*guarded_return, 1);
     }
+    // Anything else is what it would have been without this handler: a
+    // signal sent is dropped where the parent ignored it or left it
+    // blocked (only guarded work unblocks it), and ends the process
+    // otherwise. A fault outside guarded work happens again on return,
+    // now with the default action.
+    if (!own_fault && (bus_ignored_by_parent || bus_blocked_outside)) {
+        return;
+    }
     ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    if (!own_fault) {
+        ::raise(signal_number);
+    }
 }
 
 bool install_bus_handler()
 {
+    struct sigaction before {};
+    if (::sigaction(SIGBUS, nullptr, &before) != 0) {
+        return false;
+    }
+    bus_ignored_by_parent = before.sa_handler == SIG_IGN;
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
     // Not blocked while handled: the jump out leaves the mask as it was,
@@ -398,15 +420,29 @@ bool run_guarded_call(void (*work)(void*), void* context)
     if (!installed) {
         return false;
     }
-    sigjmp_buf back;
-    if (sigsetjmp(back, 0) != 0) {
-        guarded_return = nullptr;
+    // A fault that finds SIGBUS blocked kills the process, handler or not,
+    // and a mask is inherited across exec: guarded work runs with it
+    // unblocked, and the mask is put back after.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    sigset_t outside;
+    if (::pthread_sigmask(SIG_UNBLOCK, &bus, &outside) != 0) {
         return false;
     }
-    guarded_return = &back;
-    work(context);
+    bus_blocked_outside = sigismember(&outside, SIGBUS) == 1;
+    bool whole = false;
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) == 0) {
+        guarded_return = &back;
+        work(context);
+        whole = true;
+    }
     guarded_return = nullptr;
-    return true;
+    if (bus_blocked_outside) {
+        ::pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+    }
+    return whole;
 }
 
 }  // namespace duoscan::dos

@@ -148,6 +148,33 @@ TEST(Faults, OutputThatCannotBeWritten)
     }
 }
 
+// Output that would block waits until the reader takes it: a pipe another
+// process made non-blocking loses nothing and glues no lines together,
+// whether its reader starts late or reads slowly, and is no failure.
+TEST(Faults, NonBlockingOutputWaits)
+{
+    TempDir dir;
+    Files files;
+    for (int i = 1000; i < 3000; ++i) {  // more than a pipe holds (64 KiB)
+        files[std::string{"a longer name for a file, "}.append(std::to_string(i))] = "xx";
+    }
+    write_files(dir, files);
+    const Verdicts expected = verdicts_of(files, "x");
+    for (auto [late_ms, pause_ms] : {std::pair{300, 0}, std::pair{0, 1}}) {
+        for (int processors : {1, 0}) {
+            RunOptions options;
+            options.processors = processors;
+            options.directory = dir.path();
+            options.out = RunOptions::Out::NONBLOCKING_PIPE;
+            options.late_ms = late_ms;
+            options.pause_ms = pause_ms;
+            const RunResult r = run({"x", "a*"}, options);
+            EXPECT_EQ(r.out, expected.out) << late_ms << " " << pause_ms << " " << processors;
+            EXPECT_EQ(r.status, expected.status());
+        }
+    }
+}
+
 TEST(Faults, SpecialFilesAsInputs)
 {
     TempDir dir;

@@ -253,6 +253,11 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         ::close(gone_fds[0]);
     }
+    int out_fds[2] = {-1, -1};
+    if (options.out == RunOptions::Out::NONBLOCKING_PIPE &&
+        (::pipe(out_fds) != 0 || ::fcntl(out_fds[1], F_SETFL, O_NONBLOCK) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
     std::vector<std::string> words;
     const char* wrapper = std::getenv("DUOSCAN_TEST_WRAPPER");
     std::string program = DUOSCAN_EXECUTABLE;
@@ -305,6 +310,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             break;
         case RunOptions::Out::READER_GONE:
             out = gone_fds[1];
+            break;
+        case RunOptions::Out::NONBLOCKING_PIPE:
+            out = out_fds[1];
             break;
         }
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -388,6 +396,20 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (options.while_running) {
         options.while_running(child);
     }
+    std::string piped;  // what came through a non-blocking pipe
+    if (options.out == RunOptions::Out::NONBLOCKING_PIPE) {
+        ::close(out_fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.late_ms));
+        char piece[4096];
+        for (ssize_t got; (got = ::read(out_fds[0], piece, sizeof piece)) != 0;) {
+            if (got < 0) {
+                throw std::runtime_error("read failed");
+            }
+            piped.append(piece, static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.pause_ms));
+        }
+        ::close(out_fds[0]);
+    }
     rusage usage{};
     if (!ended) {
         ::wait4(child, &wait_status, 0, &usage);
@@ -398,7 +420,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (terminal.master >= 0) {
         ::close(terminal.master);
     }
-    result.out = read_file(out_path);
+    result.out = options.out == RunOptions::Out::NONBLOCKING_PIPE ? piped : read_file(out_path);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

@@ -101,8 +101,13 @@ struct RunOptions {
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
     int processors = 0;     // run on this many of the processors (its affinity); 0: all
-    enum class Out { FILE, CLOSED, FULL, READER_GONE };
+    enum class Out { FILE, CLOSED, FULL, READER_GONE, NONBLOCKING_PIPE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
+    // NONBLOCKING_PIPE: captured through a pipe whose writing end the parent
+    // made non-blocking, and which the test starts reading after `late_ms`,
+    // then in pieces of 4 KiB with `pause_ms` between them.
+    int late_ms = 0;
+    int pause_ms = 0;
     // Called in the parent with the child's process number once the child
     // runs and its standard input is fed, before waiting for it to end.
     std::function<void(int child)> while_running;

@@ -49,8 +49,8 @@ std::optional<std::string> command_tail();
 void prepare_streams();
 
 // Standard output, the message stream, in text mode: where the platform ends
-// lines with CR LF, each "\n" leaves as CR LF. Output is buffered; a failed
-// write is ignored.
+// lines with CR LF, each "\n" leaves as CR LF. Output is buffered; output
+// that would block waits, and a failed write is ignored.
 void write_output(std::string_view text);
 
 // Writes a name, an input's or an argument as typed, to the message stream

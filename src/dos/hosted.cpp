@@ -1,10 +1,11 @@
-// The services that POSIX and Windows provide alike, through the C runtime:
-// standard output through stdio, searches whose matches were collected at
-// the first call, and the start of a thread.
+// The services that POSIX and Windows provide alike: standard output
+// gathered into blocks, searches whose matches were collected at the first
+// call, and the start of a thread.
 #include "dos/hosted.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/dos.h"
 
@@ -37,18 +38,68 @@ void run_thread_start(void* start)
 
 void free_thread_start(void* start) { std::free(start); }
 
-void write_output(std::string_view text)
-{
-    // An empty view may have no data at all, which fwrite must not be given.
-    if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+namespace {
+
+// Standard output, gathered into blocks: a terminal gets each message at
+// its end, a file or a pipe a block at a time.
+class Output {
+public:
+    void add(std::string_view text)
+    {
+        while (!text.empty()) {
+            if (used_ == sizeof bytes_) {
+                flush();
+            }
+            const std::size_t taken = std::min(text.size(), sizeof bytes_ - used_);
+            std::memcpy(bytes_ + used_, text.data(), taken);
+            used_ += taken;
+            text.remove_prefix(taken);
+        }
     }
+
+    void end_message()
+    {
+        if (to_terminal()) {
+            flush();
+        }
+    }
+
+    // A block that cannot be written is dropped, and the next is tried.
+    void flush()
+    {
+        if (used_ > 0) {
+            write_standard_output(bytes_, used_);
+            used_ = 0;
+        }
+    }
+
+private:
+    bool to_terminal()
+    {
+        if (!terminal_) {
+            terminal_ = standard_output_is_terminal();
+        }
+        return *terminal_;
+    }
+
+    char bytes_[32u << 10];
+    std::size_t used_ = 0;
+    std::optional<bool> terminal_;
+};
+
+Output& output()
+{
+    static Output the_output;
+    return the_output;
 }
 
-// stdio flushes a terminal at each line end and a file or pipe in blocks.
-void end_message() {}
+}  // namespace
 
-void flush_output() { std::fflush(stdout); }
+void write_output(std::string_view text) { output().add(text); }
+
+void end_message() { output().end_message(); }
+
+void flush_output() { output().flush(); }
 
 void end_run(int status)
 {

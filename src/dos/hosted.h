@@ -1,7 +1,10 @@
 // What the services of POSIX and Windows share beside the interface
 // (dos/hosted.cpp): how a thread gets its body and argument through the
-// one pointer that both systems hand a new thread.
+// one pointer that both systems hand a new thread, and the two calls under
+// the blocks of standard output that each system makes its own way.
 #pragma once
+
+#include <cstddef>
 
 namespace duoscan::dos {
 
@@ -15,5 +18,13 @@ void run_thread_start(void* start);
 
 // Frees a start whose thread never started.
 void free_thread_start(void* start);
+
+// Writes all `size` bytes to standard output; where the output would block
+// (a pipe another process made non-blocking), waits until it can take more.
+// False when a write failed.
+bool write_standard_output(const char* bytes, std::size_t size);
+
+// Whether standard output is a terminal, which gets each message at once.
+bool standard_output_is_terminal();
 
 }  // namespace duoscan::dos

@@ -115,6 +115,30 @@ void prepare_streams()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool write_standard_output(const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
+            }
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 std::optional<Handle> open_read_only(const std::string& name)
 {
     int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);

@@ -107,6 +107,24 @@ void prepare_streams()
     ::_setmode(_fileno(stdin), _O_BINARY);
 }
 
+// Standard output is in text mode, so the runtime's write turns each line
+// feed into CR LF.
+bool write_standard_output(const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const unsigned int piece = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
+        int written = ::_write(_fileno(stdout), bytes, piece);
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool standard_output_is_terminal() { return ::_isatty(_fileno(stdout)) != 0; }
+
 std::optional<Handle> open_read_only(const std::string& name)
 {
     int fd = ::_wopen(widen(name).c_str(), _O_RDONLY | _O_BINARY);

@@ -356,9 +356,9 @@ TEST(Faults, FileCutShorterWhileMapped)
                 }
                 leave_bus(bus, options);
                 const std::string kept = data.substr(0, cut);
-                SCOPED_TRACE(::testing::Message() << cut << " on " << processors
-                                                  << " processors, SIGBUS left "
-                                                  << static_cast<int>(bus));
+                SCOPED_TRACE(::testing::Message()
+                             << cut << " on " << processors << " processors, SIGBUS left "
+                             << static_cast<int>(bus));
                 RunResult r = run({"x", path}, options);
                 EXPECT_EQ(r.out, verdict(path, naive_count("x", kept)));
                 EXPECT_EQ(r.signal, 0);

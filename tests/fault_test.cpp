@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/capacities.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
 #include "support.h"
@@ -80,6 +81,38 @@ TEST(Huge, MoreThan2To32Occurrences)
     EXPECT_EQ(r.status, 1);
     r = run({"[0][0]", path});
     EXPECT_EQ(r.out, path + ": ok, even number of search strings: 2684354560 (1342177280 pairs)\n");
+}
+
+// A file that is mostly holes, its middle in the file cache, is mapped in
+// views that never grow with the file: what the program holds resident
+// stays within the views that can be in use at once, where a view of the
+// whole file would take in every page of its holes.
+TEST(Huge, MostlyHolesMapInBoundedViews)
+{
+    TempDir dir;
+    const off_t size = GiB;
+    const std::string data = mapped_data().substr(0, 8u << 20);
+    std::string path = sparse_file(dir, "holes", size, "x");
+    {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, data.data(), data.size(), size / 2),
+                  static_cast<ssize_t>(data.size()));
+        ::close(fd);
+    }
+    const long bound_kib = static_cast<long>(
+        ((scan::MAX_HELPERS + 2) * scan::VIEW_PARTS * scan::PART_SIZE + (32u << 20)) >> 10);
+    for (int processors : {1, 0}) {
+        RunOptions options;
+        options.processors = processors;
+        options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = run({"x", path}, options);
+        EXPECT_EQ(r.out, verdict(path, naive_count("x", data) + 1)) << processors;
+        EXPECT_LT(r.peak_kib, bound_kib) << processors;
+    }
 }
 
 // The first input is a FIFO: the open blocks until the test has changed the

@@ -41,13 +41,11 @@ std::optional<std::uint64_t> count_parts(dos::Handle handle, std::string_view ne
 {
     const SearchString search = make_search(needle);
     static scan::ScanBuffer buffer;
-    const scan::SharedView view(handle, from, size, map);
-    EXPECT_EQ(view.get() != nullptr, map && dos::HAS_MAPPING && size > from) << "a map failed";
     return scan::count_in_parts(kernel::prepare_string(search.view()),
                                 scan::PartsWanted{.handle = handle,
                                                   .from = from,
                                                   .size = size,
-                                                  .view = view.get(),
+                                                  .mapped = map,
                                                   .threads = threads,
                                                   .capacities = capacities},
                                 buffer);
@@ -78,7 +76,7 @@ private:
 
 // Every part size around the string's length and a few others, on 1 to 8
 // threads, from the start and from inside the data, in reads of 5 bytes
-// and of the full size.
+// and of the full size, read or mapped (in views of many parts each).
 TEST(Parallel, PartsCountAsOneScan)
 {
     TempDir dir;
@@ -125,7 +123,8 @@ TEST(Parallel, PartsCountAsOneScan)
 // to end: runs of a's of odd and even length across the parts' boundaries
 // at every phase, strings of 2, 3, 17 and 1024 bytes with borders of
 // several lengths, on one thread and on many, in windows of many parts and
-// of two. Reads of 1 KiB, so that the files are a few KiB.
+// of two, mapped in views of 3 and 16 parts. Reads of 1 KiB, so that the
+// files are a few KiB.
 TEST(Parallel, PartsJoinAsOneScan)
 {
     TempDir dir;
@@ -167,6 +166,7 @@ TEST(Parallel, PartsJoinAsOneScan)
                         const scan::Capacities capacities{
                             .read_size = R,
                             .part_size = part,
+                            .view_parts = threads == 8 ? 3u : scan::VIEW_PARTS,
                             .window_parts = threads == 8 ? 2u : 1024u};
                         EXPECT_EQ(count_parts(file.handle(), needle, c.data.size(), from, threads,
                                               capacities, map),

@@ -417,6 +417,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     result.processor_seconds =
         static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.peak_kib = usage.ru_maxrss;
     if (terminal.master >= 0) {
         ::close(terminal.master);
     }

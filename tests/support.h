@@ -91,6 +91,7 @@ struct RunResult {
     int status = -1;               // the exit status, or -1 when killed by a signal
     int signal = 0;                // the signal that killed it, if one did
     double processor_seconds = 0;  // user and system time the program used
+    long peak_kib = 0;             // the most memory it held resident at once
     // TERMINAL: the program still waited for input a few seconds after the
     // end-of-file key, and got it a second time.
     bool asked_again = false;

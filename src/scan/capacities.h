@@ -29,6 +29,13 @@ constexpr std::uint64_t MAP_ALIGNMENT = 2u << 20;
 constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
 
+// The parts that one view holds, which the threads counting in parts share:
+// the fewer maps and unmaps, the faster (a cached 1 GiB file on 15
+// processors: 20.0 ms mapped whole, 83.7 ms in views of one part, 23.9 ms
+// of 8 and 20.1 ms of 16), and the more is mapped at once (at most one view
+// more than there are threads; 80 MB resident at 16 parts, 49 MB at 8).
+constexpr std::size_t VIEW_PARTS = 16;
+
 // A string that can overlap itself is counted in windows of at most this
 // many parts, so that the notes its parts keep stay small (140 KiB).
 constexpr std::size_t WINDOW_PARTS = 1024;
@@ -43,6 +50,7 @@ struct Capacities {
     std::uint64_t map_from = MAP_FROM;
     std::uint64_t map_window = MAP_WINDOW;    // at least 1
     std::uint64_t part_size = PART_SIZE;      // at least 1
+    std::size_t view_parts = VIEW_PARTS;      // at least 1
     std::size_t window_parts = WINDOW_PARTS;  // at least 1
 };
 

@@ -34,21 +34,6 @@ bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
     return faults && *faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE;
 }
 
-SharedView::SharedView(dos::Handle handle, std::uint64_t from, std::uint64_t size, bool always)
-{
-    if (dos::HAS_MAPPING && size > from && size - from <= SIZE_MAX &&
-        (always || mapping_pays(handle, from, size))) {
-        view_ = dos::map_view(handle, from, static_cast<std::size_t>(size - from));
-    }
-}
-
-SharedView::~SharedView()
-{
-    if (view_) {
-        dos::unmap_view(*view_);
-    }
-}
-
 InPlace count_in_place(const kernel::PreparedString& needle, const kernel::KernelState& kernel,
                        const StretchWanted& stretch, StretchCounted& counted)
 {

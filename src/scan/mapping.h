@@ -1,7 +1,8 @@
-// All of mapping: whether a large ordinary file is worth mapping, a view
-// that the parts of one file share, and the read loop's step that counts a
-// stretch in place instead of reading it. Where the platform maps no files
-// (dos::HAS_MAPPING) nothing is ever mapped and every file is read.
+// All of mapping but the views that the parts of one file share
+// (scan/parts.cpp): whether a large ordinary file is worth mapping, and the
+// read loop's step that counts a stretch in place instead of reading it.
+// Where the platform maps no files (dos::HAS_MAPPING) nothing is ever
+// mapped and every file is read.
 //
 // A file that shrinks while it is mapped gives what reading gives for the
 // bytes still there: a fault on a page that went ends only the stretch in
@@ -22,22 +23,6 @@ namespace duoscan::scan {
 // Whether mapping the ordinary file from `from` to its `size` costs less
 // than reading it: a probe of its middle shows how the file cache holds it.
 bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size);
-
-// A view of an ordinary file from `from` to its `size`, which the parts of
-// the file share; none where mapping does not pay (unless `always`), the
-// platform maps no files, or the map failed. Unmapped when it goes.
-class SharedView {
-public:
-    SharedView(dos::Handle handle, std::uint64_t from, std::uint64_t size, bool always = false);
-    ~SharedView();
-    SharedView(const SharedView&) = delete;
-    SharedView& operator=(const SharedView&) = delete;
-
-    const dos::View* get() const { return view_ ? &*view_ : nullptr; }
-
-private:
-    std::optional<dos::View> view_;
-};
 
 // One stretch of a mapped source, as the read loop asks for it: from the
 // first undecided start `from` of its count, whose reads stand at `offset`,

@@ -37,6 +37,161 @@ struct PartRecord {
     std::atomic<bool> done{false};  // set last, by the thread that counted it
 };
 
+// A lock held only while a view is looked up or mapped: a thread that finds
+// it held waits in the system, not on the processor.
+class ViewLock {
+public:
+    void lock()
+    {
+        std::uint32_t seen = FREE;
+        if (state_.compare_exchange_strong(seen, HELD)) {
+            return;
+        }
+        while (state_.exchange(WAITED_FOR) != FREE) {
+            dos::wait_for_change(state_, WAITED_FOR);
+        }
+    }
+    void unlock()
+    {
+        if (state_.exchange(FREE) == WAITED_FOR) {
+            dos::wake_waiters(state_);
+        }
+    }
+
+    // Holds the lock for as long as it lives.
+    class Held {
+    public:
+        explicit Held(ViewLock& lock) : lock_(lock) { lock_.lock(); }
+        ~Held() { lock_.unlock(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        ViewLock& lock_;
+    };
+
+private:
+    static constexpr std::uint32_t FREE = 0;
+    static constexpr std::uint32_t HELD = 1;
+    static constexpr std::uint32_t WAITED_FOR = 2;  // held, and someone may wait
+    std::atomic<std::uint32_t> state_{FREE};
+};
+
+// The views that the parts of one run share, `view_parts` parts to a view:
+// a view is mapped when the first of its parts is counted and unmapped when
+// the last is done, so that what is mapped at once, and its page tables,
+// stay within a few views whatever the file's size. Parts are taken in
+// order and a thread counts one at a time, so at most one view more than
+// there are threads is in use at once. A part whose view did not map (or
+// finds no slot, which the bound rules out) is counted in windows of its
+// own (count_in_place).
+class Views {
+public:
+    Views(dos::Handle handle, std::uint64_t from, std::size_t parts, const Capacities& capacities,
+          std::uint64_t reach, bool mapped)
+        : handle_(handle),
+          from_(from),
+          parts_(parts),
+          part_size_(capacities.part_size),
+          view_parts_(capacities.view_parts),
+          reach_(reach),
+          mapped_(dos::HAS_MAPPING && mapped)
+    {
+    }
+    ~Views()
+    {
+        for (Slot& slot : slots_) {
+            if (slot.view) {
+                dos::unmap_view(*slot.view);
+            }
+        }
+    }
+    Views(const Views&) = delete;
+    Views& operator=(const Views&) = delete;
+
+    // The view that holds the part, mapped now if it is its first; none
+    // where the run is not mapped or the view is not there.
+    const dos::View* take(std::size_t part)
+    {
+        if (!mapped_) {
+            return nullptr;
+        }
+        const std::size_t view = part / view_parts_;
+        const ViewLock::Held held(lock_);
+        Slot* free = nullptr;
+        for (Slot& slot : slots_) {
+            if (slot.in_use && slot.number == view) {
+                return slot.view ? &*slot.view : nullptr;
+            }
+            if (!slot.in_use && free == nullptr) {
+                free = &slot;
+            }
+        }
+        if (free == nullptr) {
+            return nullptr;
+        }
+        const std::size_t first = view * view_parts_;
+        const std::size_t last = std::min(parts_, first + view_parts_);
+        // From a multiple of MAP_ALIGNMENT, as count_in_place maps, and on
+        // past the view's last part as far as its reads go.
+        const std::uint64_t start = from_ + first * part_size_;
+        const std::uint64_t aligned = start - start % MAP_ALIGNMENT;
+        const std::uint64_t end = std::min(from_ + last * part_size_ + reach_, size_now());
+        *free = Slot{.number = view, .in_use = true, .left = last - first, .view = std::nullopt};
+        if (end > start && end - aligned <= SIZE_MAX) {
+            free->view = dos::map_view(handle_, aligned, static_cast<std::size_t>(end - aligned));
+        }
+        return free->view ? &*free->view : nullptr;
+    }
+
+    // The part is done with its view; the last part of a view unmaps it.
+    void done(std::size_t part)
+    {
+        if (!mapped_) {
+            return;
+        }
+        const std::size_t view = part / view_parts_;
+        std::optional<dos::View> gone;
+        {
+            const ViewLock::Held held(lock_);
+            for (Slot& slot : slots_) {
+                if (slot.in_use && slot.number == view && --slot.left == 0) {
+                    gone = slot.view;
+                    slot = Slot{};
+                }
+            }
+        }
+        if (gone) {
+            dos::unmap_view(*gone);
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t number = 0;  // the view's place in the run, from 0
+        bool in_use = false;
+        std::size_t left = 0;  // its parts not done yet
+        std::optional<dos::View> view;
+    };
+
+    // Where the file ends now: a view never maps past it.
+    std::uint64_t size_now() const
+    {
+        std::optional<dos::FileInfo> info = dos::file_info(handle_);
+        return info ? info->size : 0;
+    }
+
+    dos::Handle handle_;
+    std::uint64_t from_;
+    std::size_t parts_;
+    std::uint64_t part_size_;
+    std::size_t view_parts_;
+    std::uint64_t reach_;
+    bool mapped_;
+    ViewLock lock_;
+    std::array<Slot, MAX_HELPERS + 2> slots_;
+};
+
 // One run of parts counted at once: the whole rest of the file, or one
 // window of it. Parts are taken in order, each by whichever thread is free;
 // each thread adds up its own parts, or, for a string that can overlap
@@ -46,6 +201,7 @@ struct PartsJob {
     const PartsWanted& wanted;
     std::uint64_t from;  // where the first part starts
     std::size_t parts;
+    Views& views;
     PartRecord* records = nullptr;     // one for each part, where they are kept
     bool reaches_end = true;           // its last part is the file's last
     std::atomic<std::size_t> next{0};  // the next part not yet taken
@@ -62,13 +218,14 @@ struct PartsJob {
         return part + 1 < parts || !reaches_end ? wanted.capacities.part_size + needle.length - 1
                                                 : UNLIMITED;
     }
-    // The file read at offsets, counted in place where the view holds it.
-    Source source() const
+    // The file read at offsets, counted in place where it is mapped: in
+    // `view` where that holds it, else in windows of its own.
+    Source source(const dos::View* view = nullptr) const
     {
         return Source{.handle = wanted.handle,
                       .positional = true,
-                      .mapped = wanted.view != nullptr,
-                      .view = wanted.view,
+                      .mapped = wanted.mapped,
+                      .view = view,
                       .capacities = wanted.capacities};
     }
 };
@@ -149,7 +306,7 @@ std::uint64_t count_parts_at_once(PartsJob& job, ScanBuffer& buffer, Join* join)
 // the rest of the part after those in one go.
 void count_part(PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord& record)
 {
-    const Source source = job.source();
+    const Source source = job.source(job.views.take(part));
     const std::size_t read_size = source.capacities.read_size;
     Cursor cursor{.offset = job.start_of(part)};
     std::uint64_t left = job.limit_of(part);
@@ -175,6 +332,7 @@ void count_part(PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord&
     }
     record.end = cursor.offset;
     record.undecided = undecided_from(buffer, cursor);
+    job.views.done(part);
 }
 
 // The join of the parts of a string that can overlap itself, in order. The
@@ -340,10 +498,14 @@ std::optional<std::uint64_t> count_joined(const PreparedString& needle, const Pa
     Progress progress{wanted.from};
     for (std::uint64_t first = 0; first < parts && !progress.finished; first += window_parts) {
         const std::uint64_t window = std::min<std::uint64_t>(window_parts, parts - first);
+        const std::uint64_t from = wanted.from + first * part_size;
+        Views views(wanted.handle, from, static_cast<std::size_t>(window), wanted.capacities,
+                    needle.length - 1, wanted.mapped);
         PartsJob job{.needle = needle,
                      .wanted = wanted,
-                     .from = wanted.from + first * part_size,
+                     .from = from,
                      .parts = static_cast<std::size_t>(window),
+                     .views = views,
                      .reaches_end = first + window == parts};
         if (!count_window(job, buffer, progress)) {
             return std::nullopt;
@@ -355,7 +517,6 @@ std::optional<std::uint64_t> count_joined(const PreparedString& needle, const Pa
 std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join)
 {
     std::uint64_t total = 0;
-    const Source source = job.source();
     for (std::size_t part = job.next++; part < job.parts && !job.stop; part = job.next++) {
         if (job.records != nullptr) {
             count_part(job, part, buffer, job.records[part]);
@@ -366,8 +527,9 @@ std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join)
             continue;
         }
         Cursor cursor{.offset = job.start_of(part)};
-        std::optional<std::uint64_t> counted =
-            count_on(job.needle, source, cursor, buffer, job.limit_of(part));
+        std::optional<std::uint64_t> counted = count_on(
+            job.needle, job.source(job.views.take(part)), cursor, buffer, job.limit_of(part));
+        job.views.done(part);
         if (!counted) {
             job.stop = true;
         } else {
@@ -402,10 +564,13 @@ std::optional<std::uint64_t> count_in_parts(const PreparedString& needle, const 
     const std::uint64_t part_size = wanted.capacities.part_size;
     const std::uint64_t length = wanted.size > wanted.from ? wanted.size - wanted.from : 0;
     const std::uint64_t parts = std::max<std::uint64_t>(1, (length + part_size - 1) / part_size);
+    Views views(wanted.handle, wanted.from, static_cast<std::size_t>(parts), wanted.capacities,
+                needle.length - 1, wanted.mapped);
     PartsJob job{.needle = needle,
                  .wanted = wanted,
                  .from = wanted.from,
-                 .parts = static_cast<std::size_t>(parts)};
+                 .parts = static_cast<std::size_t>(parts),
+                 .views = views};
     const std::uint64_t total = count_parts_at_once(job, buffer, nullptr);
     if (job.stop) {
         return std::nullopt;
@@ -421,12 +586,11 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     const bool large = info && info->regular && info->size >= PARTS_FROM_SIZE;
     if (dos::HAS_THREADS && wanted.threads > 1 && large) {
         const std::uint64_t from = undecided_from(buffer, cursor);
-        const SharedView view(handle, from, info->size);
         return count_in_parts(needle,
                               PartsWanted{.handle = handle,
                                           .from = from,
                                           .size = info->size,
-                                          .view = view.get(),
+                                          .mapped = mapping_pays(handle, from, info->size),
                                           .threads = wanted.threads,
                                           .capacities = wanted.capacities},
                               buffer);

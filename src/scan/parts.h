@@ -37,13 +37,14 @@ OwnBuffer try_new_buffer();
 
 // The rest of an ordinary file, to be counted in parts: the occurrences that
 // start at `from` or later in the file of `size` bytes. The last part reads
-// on to the end of the file, wherever that is by then. What `view` holds of
-// the file, if there is one, is counted in place.
+// on to the end of the file, wherever that is by then. Where `mapped`, the
+// parts are counted in place, in views of a few parts each that the
+// threads share.
 struct PartsWanted {
     dos::Handle handle;
     std::uint64_t from;
     std::uint64_t size;
-    const dos::View* view = nullptr;
+    bool mapped = false;
     // Up to this many threads count at once: the caller's, with its buffer,
     // and helpers, as many as start and get a buffer (0 or 1: the caller's
     // alone).

@@ -231,8 +231,8 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
 
 // Runs work(context) in the calling thread and returns true; or returns
 // false as soon as the work touched a page of a view that the file no
-// longer holds, cutting it short anywhere: the platform's half of
-// run_guarded below.
+// longer holds, cutting it short anywhere, whatever signal state the
+// parent left: the platform's half of run_guarded below.
 bool run_guarded_call(void (*work)(void*), void* context);
 
 // Runs work() so. The work must therefore hold no resource, and the caller

@@ -108,14 +108,19 @@ void prepare_streams()
 }
 
 // Standard output is in text mode, so the runtime's write turns each line
-// feed into CR LF.
+// feed into CR LF. A pipe set not to wait takes nothing while it is full,
+// and says so as a write of no bytes: then the write is tried again.
 bool write_standard_output(const char* bytes, std::size_t size)
 {
     while (size > 0) {
         const unsigned int piece = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
         int written = ::_write(_fileno(stdout), bytes, piece);
-        if (written <= 0) {
+        if (written < 0) {
             return false;
+        }
+        if (written == 0) {
+            ::Sleep(1);
+            continue;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);

@@ -16,7 +16,6 @@
 
 #include "kernel/kernel.h"
 #include "kernel/methods.h"
-#include "scan/mapping.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -68,16 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::uint64_t part_size = 1 + read_size % 5000;
         const std::size_t threads = 1 + read_size % 4;
-        const scan::SharedView view(file, 0, input.size(), read_size % 2 == 0);
         std::optional<std::uint64_t> in_parts = scan::count_in_parts(
             prepared,
             scan::PartsWanted{.handle = file,
                               .from = 0,
                               .size = input.size(),
-                              .view = view.get(),
+                              .mapped = read_size % 2 == 0,
                               .threads = threads,
                               .capacities = {.read_size = 1 + read_size % 3000,
                                              .part_size = part_size,
+                                             .view_parts = 1 + read_size % 5,
                                              .window_parts = 1 + read_size % 7}},
             buffer);
         if (!in_parts || *in_parts != expected) {

@@ -84,9 +84,10 @@ TEST(Huge, MoreThan2To32Occurrences)
 }
 
 // A file that is mostly holes, its middle in the file cache, is mapped in
-// views that never grow with the file: what the program holds resident
-// stays within the views that can be in use at once, where a view of the
-// whole file would take in every page of its holes.
+// windows and views that never grow with the file: what the program holds
+// resident stays within what can be mapped at once on that many
+// processors, where a view of the whole file would take in every page of
+// its holes, and views kept past their last part would pile up.
 TEST(Huge, MostlyHolesMapInBoundedViews)
 {
     TempDir dir;
@@ -100,9 +101,16 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
                   static_cast<ssize_t>(data.size()));
         ::close(fd);
     }
-    const long bound_kib = static_cast<long>(
-        ((scan::MAX_HELPERS + 2) * scan::VIEW_PARTS * scan::PART_SIZE + (32u << 20)) >> 10);
-    for (int processors : {1, 0}) {
+    // One window on one processor; on more, a view more than there are
+    // threads (at most 8), and room for the rest of the program.
+    auto bound_kib = [](int processors) {
+        const std::uint64_t threads =
+            processors == 0 ? scan::MAX_HELPERS + 1 : static_cast<std::uint64_t>(processors);
+        const std::uint64_t mapped =
+            threads == 1 ? scan::MAP_WINDOW : (threads + 1) * scan::VIEW_PARTS * scan::PART_SIZE;
+        return static_cast<long>((mapped + (32u << 20)) >> 10);
+    };
+    for (int processors : {1, 3, 0}) {
         RunOptions options;
         options.processors = processors;
         options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
@@ -111,7 +119,7 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
         }
         RunResult r = run({"x", path}, options);
         EXPECT_EQ(r.out, verdict(path, naive_count("x", data) + 1)) << processors;
-        EXPECT_LT(r.peak_kib, bound_kib) << processors;
+        EXPECT_LT(r.peak_kib, bound_kib(processors)) << processors;
     }
 }
 
@@ -348,13 +356,16 @@ TEST(Faults, CloseThatFails)
     }
 }
 
-// How a parent may leave SIGBUS across exec, which the program must cope with.
-enum class BusState { DEFAULT, BLOCKED, IGNORED };
+// How a parent may leave SIGBUS across exec, which the program must cope
+// with: as it is, blocked, blocked with one pending, or ignored.
+enum class BusState { DEFAULT, BLOCKED, PENDING, IGNORED };
 
 void leave_bus(BusState state, RunOptions& options)
 {
     if (state == BusState::BLOCKED) {
         options.blocked_signals = {SIGBUS};
+    } else if (state == BusState::PENDING) {
+        options.pending_signals = {SIGBUS};
     } else if (state == BusState::IGNORED) {
         options.ignored_signals = {SIGBUS};
     }
@@ -375,7 +386,8 @@ TEST(Faults, FileCutShorterWhileMapped)
     const std::string data = mapped_data();
     // The first read, then the first window.
     const std::uint64_t first_window_end = scan::READ_SIZE + scan::MAP_WINDOW;
-    for (BusState bus : {BusState::DEFAULT, BusState::BLOCKED, BusState::IGNORED}) {
+    for (BusState bus :
+         {BusState::DEFAULT, BusState::BLOCKED, BusState::PENDING, BusState::IGNORED}) {
         for (std::uint64_t cut : {std::uint64_t{(8u << 20) + 123}, first_window_end - 100}) {
             for (int processors : {1, 0}) {
                 const std::string path = dir.write("data", data);
@@ -408,9 +420,10 @@ TEST(Faults, FileCutShorterWhileMapped)
 // A SIGBUS that another process sends does what it would do if the program
 // had no handler for its own faults: ends the run where the parent left the
 // default action, and changes nothing where the parent ignored or blocked
-// it, also when guarded work later unblocks it. It comes while the run
-// waits on a FIFO, after a mapped file set up the handler and before
-// another is mapped.
+// it, also when guarded work later unblocks it, in a thread's first guarded
+// work or a later one. It comes while the run waits on a FIFO, after a
+// mapped file set up the handler and before another is mapped, or was
+// pending from the start.
 TEST(Faults, BusErrorSentByAnotherProcess)
 {
     TempDir dir;
@@ -418,7 +431,8 @@ TEST(Faults, BusErrorSentByAnotherProcess)
     const std::string large = dir.write("large", data);
     const std::string small = dir.write("small", "xx");
     const std::string fifo = dir.path() + "/fifo";
-    for (BusState bus : {BusState::DEFAULT, BusState::BLOCKED, BusState::IGNORED}) {
+    for (BusState bus :
+         {BusState::DEFAULT, BusState::BLOCKED, BusState::PENDING, BusState::IGNORED}) {
         for (int processors : {1, 0}) {
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             RunOptions options;
@@ -429,10 +443,17 @@ TEST(Faults, BusErrorSentByAnotherProcess)
             }
             leave_bus(bus, options);
             options.while_running = [&](int child) {
-                // The open returns once the program opened the FIFO, after
-                // the large file before it.
-                int writer = ::open(fifo.c_str(), O_WRONLY);
-                ASSERT_GE(writer, 0);
+                // The open succeeds once the program opened the FIFO, after
+                // the large file before it; a program that died before
+                // never does.
+                int writer = -1;
+                for (int tries = 0; writer < 0 && tries < 3000; ++tries) {
+                    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (writer < 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                }
+                ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 ::kill(child, SIGBUS);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 EXPECT_EQ(::write(writer, "x", 1), bus == BusState::DEFAULT ? -1 : 1);
@@ -455,7 +476,7 @@ TEST(Faults, BusErrorSentByAnotherProcess)
 }
 
 // A write past the file-size limit fails instead of killing the run: the
-// output stops at the limit, and the run ends with a status of its own.
+// output stops at the limit, and the run ends without a signal.
 TEST(Faults, OutputPastTheFileSizeLimit)
 {
     TempDir dir;
@@ -472,8 +493,34 @@ TEST(Faults, OutputPastTheFileSizeLimit)
         options.limits = {{RLIMIT_FSIZE, 1000}};
         const RunResult r = run_duoscan({"x", "f*"}, options);
         EXPECT_EQ(r.signal, 0) << processors;
-        EXPECT_NE(r.status, -1) << processors;
         EXPECT_EQ(r.out, all.substr(0, 1000)) << processors;
+    }
+}
+
+// A mapped file is counted without a read of its middle, on all processors
+// in views that the parts share, each holding as much of the next part as
+// its reads reach, and on one in windows: a read of the byte where the
+// second view begins fails, and the verdict still stands. (A part that
+// left its view for the string's last bytes would read them.)
+TEST(Faults, MappedMiddleIsNeverRead)
+{
+    TempDir dir;
+    const std::string data = mapped_data();
+    const std::string path = dir.write("data", data);
+    // The first read leaves the start of "xa" undecided at its last byte;
+    // the parts start there.
+    const std::uint64_t second_view = scan::READ_SIZE - 1 + scan::VIEW_PARTS * scan::PART_SIZE;
+    for (int processors : {1, 0}) {
+        RunOptions options;
+        options.processors = processors;
+        options.environment =
+            with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                       "DUOSCAN_SHIM_READ_FAILS=data:" + std::to_string(second_view) + ":0"});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        RunResult r = run({"xa", path}, options);
+        EXPECT_EQ(r.out, verdict(path, naive_count("xa", data))) << processors;
     }
 }
 

@@ -343,14 +343,19 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         sigset_t blocked;
         sigemptyset(&blocked);
-        for (int signal_number : options.blocked_signals) {
-            sigaddset(&blocked, signal_number);
+        for (const std::vector<int>* set : {&options.blocked_signals, &options.pending_signals}) {
+            for (int signal_number : *set) {
+                sigaddset(&blocked, signal_number);
+            }
         }
         for (int signal_number : options.ignored_signals) {
             std::signal(signal_number, SIG_IGN);
         }
         if (::sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
             ::_exit(126);
+        }
+        for (int signal_number : options.pending_signals) {
+            ::raise(signal_number);
         }
         ::execvp(program.c_str(), argv.data());
         ::_exit(127);

@@ -116,9 +116,11 @@ struct RunOptions {
     // program starts (setrlimit's resource and its soft and hard limit).
     std::vector<std::string> environment;
     std::vector<std::pair<int, unsigned long>> limits;
-    // Signals the program starts with blocked, and with their action set
-    // to ignore, as a parent may leave them across exec.
+    // Signals the program starts with blocked, blocked and pending, and
+    // with their action set to ignore, as a parent may leave them across
+    // exec.
     std::vector<int> blocked_signals;
+    std::vector<int> pending_signals;
     std::vector<int> ignored_signals;
 };
 

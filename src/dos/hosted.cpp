@@ -41,7 +41,7 @@ void free_thread_start(void* start) { std::free(start); }
 namespace {
 
 // Standard output, gathered into blocks: a terminal gets each message at
-// its end, a file or a pipe a block at a time.
+// its end, a file or a pipe a block at a time. Only the main thread writes.
 class Output {
 public:
     void add(std::string_view text)

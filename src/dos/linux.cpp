@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -356,7 +357,7 @@ thread_local sigjmp_buf* guarded_return = nullptr;
 thread_local bool bus_blocked_outside = false;
 
 // Whether the parent left SIGBUS ignored; set once, before the handler is.
-bool bus_ignored_by_parent = false;
+std::atomic<bool> bus_ignored_by_parent{false};
 
 void on_bus_error(int signal_number, siginfo_t* info, void*)
 {
@@ -438,6 +439,7 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
     return whole ? std::optional{faults} : std::nullopt;
 }
 
+// Guarded work is never nested: the thread's return point and flag are one.
 bool run_guarded_call(void (*work)(void*), void* context)
 {
     static const bool installed = install_bus_handler();
@@ -450,11 +452,16 @@ bool run_guarded_call(void (*work)(void*), void* context)
     sigset_t bus;
     sigemptyset(&bus);
     sigaddset(&bus, SIGBUS);
+    // The mask is read before SIGBUS is unblocked: a SIGBUS already pending
+    // arrives as soon as it is, and must find the flag set.
     sigset_t outside;
-    if (::pthread_sigmask(SIG_UNBLOCK, &bus, &outside) != 0) {
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &outside) != 0) {
         return false;
     }
     bus_blocked_outside = sigismember(&outside, SIGBUS) == 1;
+    if (bus_blocked_outside && ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr) != 0) {
+        return false;
+    }
     bool whole = false;
     sigjmp_buf back;
     if (sigsetjmp(back, 0) == 0) {

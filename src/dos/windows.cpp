@@ -103,29 +103,57 @@ std::optional<std::string> command_tail()
 void prepare_streams()
 {
     // Raw bytes from standard input: no CR LF joining, no end at Ctrl-Z.
-    // Standard output stays in text mode, so each line feed leaves as CR LF.
+    // Standard output is written past the runtime (write_standard_output).
     ::_setmode(_fileno(stdin), _O_BINARY);
 }
 
-// Standard output is in text mode, so the runtime's write turns each line
-// feed into CR LF. A pipe set not to wait takes nothing while it is full,
-// and says so as a write of no bytes: then the write is tried again.
-bool write_standard_output(const char* bytes, std::size_t size)
+namespace {
+
+// Writes all `size` bytes to the handle. A pipe set not to wait takes
+// nothing while it is full, and says so as a write of no bytes: then the
+// write is tried again.
+bool write_all(HANDLE handle, const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        const unsigned int piece = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
-        int written = ::_write(_fileno(stdout), bytes, piece);
-        if (written < 0) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!::WriteFile(handle, bytes, piece, &written, nullptr)) {
             return false;
         }
         if (written == 0) {
             ::Sleep(1);
-            continue;
         }
         bytes += written;
-        size -= static_cast<std::size_t>(written);
+        size -= written;
     }
     return true;
+}
+
+}  // namespace
+
+// Each line feed leaves as CR LF, written here rather than by the runtime's
+// text mode, whose count of what a short write took is not the caller's.
+bool write_standard_output(const char* bytes, std::size_t size)
+{
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        return false;
+    }
+    char lines[4096];
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (used + 2 > sizeof lines) {
+            if (!write_all(handle, lines, used)) {
+                return false;
+            }
+            used = 0;
+        }
+        if (bytes[at] == '\n') {
+            lines[used++] = '\r';
+        }
+        lines[used++] = bytes[at];
+    }
+    return write_all(handle, lines, used);
 }
 
 bool standard_output_is_terminal() { return ::_isatty(_fileno(stdout)) != 0; }

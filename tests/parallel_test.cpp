@@ -123,7 +123,7 @@ TEST(Parallel, PartsCountAsOneScan)
 // to end: runs of a's of odd and even length across the parts' boundaries
 // at every phase, strings of 2, 3, 17 and 1024 bytes with borders of
 // several lengths, on one thread and on many, in windows of many parts and
-// of two, mapped in views of 3 and 16 parts. Reads of 1 KiB, so that the
+// of five, mapped in views of 2 and 16 parts. Reads of 1 KiB, so that the
 // files are a few KiB.
 TEST(Parallel, PartsJoinAsOneScan)
 {
@@ -166,8 +166,8 @@ TEST(Parallel, PartsJoinAsOneScan)
                         const scan::Capacities capacities{
                             .read_size = R,
                             .part_size = part,
-                            .view_parts = threads == 8 ? 3u : scan::VIEW_PARTS,
-                            .window_parts = threads == 8 ? 2u : 1024u};
+                            .view_parts = threads == 8 ? 2u : scan::VIEW_PARTS,
+                            .window_parts = threads == 8 ? 5u : 1024u};
                         EXPECT_EQ(count_parts(file.handle(), needle, c.data.size(), from, threads,
                                               capacities, map),
                                   expected)

@@ -16,6 +16,13 @@
 //   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
 //   DUOSCAN_SHIM_FEW_FAULTS=1     the page faults a thread has taken read 0,
 //                                 so mapping a file always looks cheap;
+//   DUOSCAN_SHIM_PROBE_FAULTS=N,N,...
+//                                 the looks at a thread's page faults go in
+//                                 pairs, one before and one after a probe
+//                                 of a file: the Kth pair differs by the
+//                                 Kth number (0 once they run out);
+//   DUOSCAN_SHIM_THREAD_LOG=PATH  each thread started appends a byte to the
+//                                 file at PATH;
 //   DUOSCAN_SHIM_SHRINK_AT_MAP=K:N the Kth map of a file (from 1) cuts the
 //                                 file to N bytes once it is mapped;
 //   DUOSCAN_SHIM_MARK_CLOSE=NAME[,NAME...]
@@ -105,6 +112,8 @@ struct Settings {
     const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
     bool map_fails = setting("DUOSCAN_SHIM_MAP_FAILS") == 1;
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
+    const char* probe_faults = std::getenv("DUOSCAN_SHIM_PROBE_FAULTS");
+    const char* thread_log = std::getenv("DUOSCAN_SHIM_THREAD_LOG");
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
     long long shrink_to = shrink_size();
     const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
@@ -250,7 +259,17 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (allowed >= 0 && threads_created++ >= allowed) {
         return EAGAIN;
     }
-    return next(thread, attributes, body, argument);
+    const int result = next(thread, attributes, body, argument);
+    if (result == 0 && settings().thread_log != nullptr) {
+        const int log = ::open(settings().thread_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (log >= 0) {
+            if (::write(log, "t", 1) != 1) {
+                std::abort();  // the tests would count wrong
+            }
+            ::close(log);
+        }
+    }
+    return result;
 }
 
 void* malloc(std::size_t size) { return allocation_fails() ? nullptr : __libc_malloc(size); }
@@ -415,6 +434,21 @@ int getrusage(__rusage_who_t who, struct rusage* usage)
     const int result = next(who, usage);
     if (result == 0 && settings().few_faults) {
         usage->ru_minflt = 0;
+    }
+    if (result == 0 && settings().probe_faults != nullptr && who == RUSAGE_THREAD) {
+        // The Kth number of the list, for the second look of the Kth pair.
+        static std::atomic<long> looks{0};
+        const long look = looks++;
+        long faults = 0;
+        if (look % 2 == 1) {
+            const char* at = settings().probe_faults;
+            for (long k = 0; k < look / 2 && at != nullptr; ++k) {
+                at = std::strchr(at, ',');
+                at = at == nullptr ? nullptr : at + 1;
+            }
+            faults = at == nullptr ? 0 : std::atol(at);
+        }
+        usage->ru_minflt = static_cast<decltype(usage->ru_minflt)>(1000 + faults);
     }
     return result;
 }

@@ -524,6 +524,39 @@ TEST(Faults, MappedMiddleIsNeverRead)
     }
 }
 
+// A file is mapped where at least half of the probes spread over it find
+// its pages in large blocks, not on what one probe of its middle found:
+// the fault library sets the faults of each probe (more than 8 in 2 MiB
+// is costly), and a read of the file's middle fails, so that a file that
+// is read ends the run with that failure, and a mapped one has its
+// verdict. 257 MiB, of holes, take four probes.
+TEST(Faults, MappedWhereMostProbesAreCheap)
+{
+    TempDir dir;
+    const std::string path = sparse_file(dir, "probed", 257 << 20, "x");
+    const std::string bad_read = "Bug?: bad read from file '" + path + "'\n";
+    struct Case {
+        const char* faults;
+        bool mapped;
+    };
+    for (const Case& c : {Case{"64,1,1,1", true}, Case{"1,64,64,1", true},
+                          Case{"64,64,1,64", false}, Case{"64,64,64,64", false}}) {
+        for (int processors : {1, 0}) {
+            RunOptions options;
+            options.processors = processors;
+            options.environment =
+                with_shim({std::string{"DUOSCAN_SHIM_PROBE_FAULTS="} + c.faults,
+                           "DUOSCAN_SHIM_READ_FAILS=probed:" + std::to_string(100 << 20) + ":0"});
+            if (options.environment.empty()) {
+                GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+            }
+            const RunResult r = run({"x", path}, options);
+            EXPECT_EQ(r.out, c.mapped ? verdict(path, 1) : bad_read)
+                << c.faults << " on " << processors;
+        }
+    }
+}
+
 // Where no file can be mapped, every file is read, with the same verdicts:
 // every map fails, or the address space is too small for the file's view
 // (40 MiB) and for a window (18 MiB).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -430,9 +432,9 @@ std::vector<std::string> lines_of(const std::string& text)
 }
 
 // On two processors the walk is the sequential one (the parallel walk pays
-// from three), and a large file is read from start to end: exactly what one
-// processor prints, for a string that cannot overlap itself and for one
-// that can.
+// from three), and a large file is counted in parts on both: exactly what
+// one processor prints, for a string that cannot overlap itself and for
+// one that can.
 TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
 {
     ManyFiles files;
@@ -445,6 +447,93 @@ TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
             EXPECT_EQ(r.out, expected.out) << needle << " on " << processors;
             EXPECT_EQ(r.status, expected.status()) << needle << " on " << processors;
         }
+    }
+}
+
+// The processors this test may use.
+int processors_here()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// Threads only where they pay, with the output of one processor: none for
+// one small file or a few (named, or matched by a pattern), one helper for
+// a large file on two processors, workers for many files, and none under a
+// CPU quota of one processor (where this test may make a control group).
+TEST(Parallel, ThreadsOnlyWhereTheyPay)
+{
+    TempDir dir;
+    Files files;
+    for (int i = 0; i < 3; ++i) {
+        files["few" + std::to_string(i)] = "xx";
+    }
+    for (int i = 10; i < 50; ++i) {
+        files["many" + std::to_string(i)] = "x";
+    }
+    std::string large(12u << 20, 'a');
+    for (std::size_t at = 7; at < large.size(); at += 4093) {
+        large[at] = 'x';
+    }
+    files["large"] = large;
+    write_files(dir, files);
+    // A control group with a quota of one processor, where cgroup v1's cpu
+    // controller lets this test make one.
+    std::string group = "/sys/fs/cgroup/cpu/duoscan-test-" + std::to_string(::getpid());
+    if (::mkdir(group.c_str(), 0755) != 0) {
+        group.clear();
+    } else {
+        std::ofstream(group + "/cpu.cfs_period_us") << "100000\n";
+        std::ofstream(group + "/cpu.cfs_quota_us") << "100000\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int processors;
+        bool quota;
+        int fewest;  // threads started
+        int most;
+    };
+    const int all = processors_here();
+    const Case cases[] = {
+        {{"x", "few0"}, 0, false, 0, 0},
+        {{"x", "few0", "few1", "few2"}, 0, false, 0, 0},
+        {{"x", "few*"}, 0, false, 0, 0},
+        {{"x", "large"}, 2, false, all >= 2 ? 1 : 0, all >= 2 ? 1 : 0},
+        {{"x", "many*"}, 0, false, all >= 3 ? 1 : 0, 7},
+        {{"x", "many*", "large"}, 0, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.quota && group.empty()) {
+            continue;
+        }
+        RunOptions one;
+        one.directory = dir.path();
+        one.processors = 1;
+        const RunResult expected = run(c.args, one);
+        RunOptions options;
+        options.directory = dir.path();
+        options.processors = c.processors;
+        const std::string log = dir.path() + "/.threads";
+        std::filesystem::remove(log);
+        options.environment = with_shim({"DUOSCAN_SHIM_THREAD_LOG=" + log});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        if (c.quota) {
+            options.control_group = group;
+        }
+        const RunResult r = run(c.args, options);
+        const std::string what =
+            c.args[1] + " on " + std::to_string(c.processors) + (c.quota ? " under a quota" : "");
+        EXPECT_EQ(r.out, expected.out) << what;
+        EXPECT_EQ(r.status, expected.status) << what;
+        const int started = static_cast<int>(read_file(log).size());
+        EXPECT_GE(started, c.fewest) << what;
+        EXPECT_LE(started, c.most) << what;
+    }
+    if (!group.empty()) {
+        ::rmdir(group.c_str());
     }
 }
 

@@ -341,6 +341,15 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
                 ::_exit(126);
             }
         }
+        if (!options.control_group.empty()) {
+            const std::string pid = std::to_string(::getpid());
+            const int procs = ::open((options.control_group + "/cgroup.procs").c_str(), O_WRONLY);
+            if (procs < 0 ||
+                ::write(procs, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+                ::_exit(126);
+            }
+            ::close(procs);
+        }
         sigset_t blocked;
         sigemptyset(&blocked);
         for (const std::vector<int>* set : {&options.blocked_signals, &options.pending_signals}) {

@@ -122,6 +122,8 @@ struct RunOptions {
     std::vector<int> blocked_signals;
     std::vector<int> pending_signals;
     std::vector<int> ignored_signals;
+    // A control group (its folder) the program starts in; empty: the tests'.
+    std::string control_group;
 };
 
 // The environment that loads tests/fault_shim.cpp into the program with

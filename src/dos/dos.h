@@ -126,7 +126,9 @@ std::optional<std::string> find_next(FileSearch& search);
 // less work at once, never another result. MS-DOS has no threads: there
 // the walk is sequential and none of these is asked for more than "none".
 
-// The processors this process may run on (its affinity), at least 1.
+// The processors this process may run on (its affinity), or fewer where
+// a quota on its processor time allows fewer (Linux control groups), at
+// least 1.
 std::size_t processor_count();
 
 // A started thread, until it is joined.

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "dos/cgroup.h"
 #include "dos/dos.h"
 #include "dos/hosted.h"
 #include "dos/wildcard.h"
@@ -220,15 +221,21 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
     return find_next(search);
 }
 
+// The processors of the affinity, or fewer where the control group's CPU
+// quota allows fewer: a container given one processor's worth of time on
+// many processors runs best as on one.
 std::size_t processor_count()
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return 1;
-    }
-    int count = CPU_COUNT(&allowed);
-    return count > 1 ? static_cast<std::size_t>(count) : 1;
+    static const std::size_t count = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+            return std::size_t{1};
+        }
+        const auto affinity = static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+        return std::min(affinity, quota_processors().value_or(affinity));
+    }();
+    return count;
 }
 
 namespace {

@@ -10,16 +10,23 @@ namespace {
 // The page cache holds a file read in from disk in large blocks, which map
 // with few page faults, and a file written in small writes in single pages,
 // which fault in every 64 KiB (the system maps that much around a fault);
-// the blocks of a file read in grow from small ones at its start. Faults
-// cost: mapped, 512 MiB of single pages took 1.6 times as long as read, on
-// 15 threads 2.5 times; large blocks 0.8 and 0.85 times. So PROBE_SIZE bytes
-// (one block of the largest size) from the middle of what is left of a
-// large ordinary file, from a multiple of MAP_ALIGNMENT as the windows are
-// mapped, are mapped and touched, and the file is mapped where that took at
+// the blocks of a file read in grow from small ones at its start, and the
+// pattern restarts where a read began. Faults cost: mapped, 512 MiB of
+// single pages took 1.6 times as long as read, on 15 threads 2.5 times;
+// large blocks 0.8 and 0.85 times. So up to MAX_PROBES stretches of
+// PROBE_SIZE bytes (one block of the largest size) spread over what is
+// left of a large ordinary file, each from a multiple of MAP_ALIGNMENT as
+// the windows are mapped, are mapped and touched, one for each
+// BYTES_PER_PROBE; the file is mapped where at least half of them took at
 // most MAPPED_FAULTS_PER_MIB faults per MiB: single pages take 16 here,
-// large blocks under 3. The probe costs a file of single pages 0.4 ms.
+// large blocks under 3. A probe costs a file of single pages 0.4 ms. One
+// probe of the middle alone read a cached 1 GiB file whose middle block
+// happened to be small, where mapping it took 66.9 ms on one processor
+// against 93.4 ms read.
 constexpr std::uint64_t PROBE_SIZE = 2u << 20;
 constexpr std::uint64_t MAPPED_FAULTS_PER_MIB = 4;
+constexpr std::uint64_t MAX_PROBES = 4;
+constexpr std::uint64_t BYTES_PER_PROBE = 64u << 20;
 
 }  // namespace
 
@@ -28,10 +35,19 @@ bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
     if (!dos::HAS_MAPPING || size < from || size - from < 2 * PROBE_SIZE + MAP_ALIGNMENT) {
         return false;
     }
-    const std::uint64_t middle = from + (size - from) / 2;
-    std::optional<std::uint64_t> faults =
-        dos::faults_to_map(handle, middle - middle % MAP_ALIGNMENT, PROBE_SIZE);
-    return faults && *faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE;
+    const std::uint64_t length = size - from;
+    const std::uint64_t probes = std::clamp<std::uint64_t>(length / BYTES_PER_PROBE, 1, MAX_PROBES);
+    std::uint64_t cheap = 0;
+    for (std::uint64_t k = 1; k <= probes; ++k) {
+        const std::uint64_t at = from + length / (probes + 1) * k;
+        std::optional<std::uint64_t> faults =
+            dos::faults_to_map(handle, at - at % MAP_ALIGNMENT, PROBE_SIZE);
+        if (!faults) {
+            return false;  // no map, or the file shrank under it
+        }
+        cheap += *faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE ? 1 : 0;
+    }
+    return 2 * cheap >= probes;
 }
 
 InPlace count_in_place(const kernel::PreparedString& needle, const kernel::KernelState& kernel,

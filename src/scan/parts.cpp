@@ -308,7 +308,7 @@ void count_part(PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord&
 {
     const Source source = job.source(job.views.take(part));
     const std::size_t read_size = source.capacities.read_size;
-    Cursor cursor{.offset = job.start_of(part)};
+    Cursor cursor{.offset = job.start_of(part), .kernel = job.wanted.kernel};
     std::uint64_t left = job.limit_of(part);
     for (;;) {
         const std::uint64_t before = cursor.offset;
@@ -526,7 +526,7 @@ std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join)
             }
             continue;
         }
-        Cursor cursor{.offset = job.start_of(part)};
+        Cursor cursor{.offset = job.start_of(part), .kernel = job.wanted.kernel};
         std::optional<std::uint64_t> counted = count_on(
             job.needle, job.source(job.views.take(part)), cursor, buffer, job.limit_of(part));
         job.views.done(part);
@@ -591,6 +591,7 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
                                           .from = from,
                                           .size = info->size,
                                           .mapped = mapping_pays(handle, from, info->size),
+                                          .kernel = cursor.kernel,
                                           .threads = wanted.threads,
                                           .capacities = wanted.capacities},
                               buffer);

@@ -45,6 +45,9 @@ struct PartsWanted {
     std::uint64_t from;
     std::uint64_t size;
     bool mapped = false;
+    // What the count before the parts learnt of the data: each part starts
+    // its count with it, instead of learning again which method pays.
+    kernel::KernelState kernel = {};
     // Up to this many threads count at once: the caller's, with its buffer,
     // and helpers, as many as start and get a buffer (0 or 1: the caller's
     // alone).

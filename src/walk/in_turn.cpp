@@ -28,10 +28,10 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
 }
 
 std::optional<Failure> scan_input(const PreparedString& needle, const scan::Input& input,
-                                  RunOutcome& outcome)
+                                  RunOutcome& outcome, std::size_t threads)
 {
-    static constexpr scan::Reading IN_TURN{};
-    scan::Counted counted = scan::count_input(needle, input, main_buffer(), IN_TURN);
+    scan::Counted counted =
+        scan::count_input(needle, input, main_buffer(), scan::Reading{.threads = threads});
     if (counted.outcome == scan::Counted::Outcome::FAILED) {
         return Failure{counted.failure, std::string{input.label()}};
     }
@@ -40,7 +40,8 @@ std::optional<Failure> scan_input(const PreparedString& needle, const scan::Inpu
 }
 
 std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
-                                              const FileNameList& arguments, RunOutcome& outcome)
+                                              const FileNameList& arguments, RunOutcome& outcome,
+                                              std::size_t threads)
 {
     for (const std::string& argument : arguments) {
         ArgumentFiles files;
@@ -49,7 +50,7 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
         }
         do {
             const scan::Input input{scan::Input::Kind::NAMED_FILE, files.name()};
-            if (std::optional<Failure> failure = scan_input(needle, input, outcome)) {
+            if (std::optional<Failure> failure = scan_input(needle, input, outcome, threads)) {
                 return failure;
             }
         } while (next_file(files));

@@ -19,16 +19,19 @@ scan::ScanBuffer& main_buffer();
 // Prints the verdict line for a count and records it in the outcome.
 void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
 
-// Counts one input in the main thread's buffer, prints its verdict line and
-// records it in the outcome. Returns the open, read or close failure, if
-// any.
+// Counts one input in the main thread's buffer (a large file in parts on
+// up to `threads` threads), prints its verdict line and records it in the
+// outcome. Returns the open, read or close failure, if any.
 [[nodiscard]] std::optional<Failure> scan_input(const PreparedString& needle,
-                                                const scan::Input& input, RunOutcome& outcome);
+                                                const scan::Input& input, RunOutcome& outcome,
+                                                std::size_t threads = 1);
 
-// The sequential walk: every file of every argument one after the other.
+// The sequential walk: every file of every argument one after the other,
+// a large one in parts on up to `threads` threads.
 [[nodiscard]] std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
                                                             const FileNameList& arguments,
-                                                            RunOutcome& outcome);
+                                                            RunOutcome& outcome,
+                                                            std::size_t threads = 1);
 
 // The walk over the file arguments that the platform runs: in parallel
 // (walk/parallel.cpp) or in turn (walk/without_threads.cpp).

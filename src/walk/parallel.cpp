@@ -68,6 +68,13 @@ constexpr std::size_t QUEUE_BATCH = 32;
 // small files 1.5 to 2 times slower than one thread, and a frequent word in
 // a large file 1.2 times slower in two parts at once.
 constexpr std::size_t PARALLEL_FROM = 3;
+// The fewest inputs for which workers are started: where the arguments
+// stand for fewer, the main thread alone counts them (a large one among
+// them in parts, with helpers). Starting the workers cost a run on one
+// small file 6.5 ms against 4.0 ms, on 4 files 5.7 against 3.7 and on 3
+// files of 6 MiB 8.1 against 6.7 (15 processors, medians of interleaved
+// runs); from many files on, the workers pay.
+constexpr std::size_t WORKERS_FROM = 4;
 // How old a result or an expansion may be at its turn and still stand
 // unchecked. A run that never waits consumes what is read ahead well within
 // it (5,000 small files: under a millisecond from count to print), so it
@@ -186,6 +193,9 @@ public:
     bool start(const std::shared_ptr<Walk>& self)
     {
         top_up();
+        if (everything_queued() && queued_.load() < WORKERS_FROM) {
+            return true;  // the main thread alone counts them sooner
+        }
         for (std::size_t k = 0; k + 1 < threads_ && k < workers_.size(); ++k) {
             Worker& worker = workers_[k];
             worker.walk = self;
@@ -285,6 +295,14 @@ private:
     };
 
     Slot& slot_at(std::size_t sequence) { return slots_[sequence % AHEAD]; }
+
+    // Every argument is expanded and every input of it queued.
+    bool everything_queued() const
+    {
+        return pending_no_match_ ||
+               (next_argument_ == arguments_.size() &&
+                (expansions_.empty() || next_index_ == expansions_.back().files.size()));
+    }
 
     // Queues inputs while there is room for a batch, expanding the next
     // argument when the ones before are queued. An argument that matches
@@ -553,11 +571,11 @@ std::optional<Failure> scan_file_arguments(const PreparedString& needle,
 {
     const std::size_t threads = std::min(dos::processor_count(), MAX_THREADS);
     if (threads < PARALLEL_FROM) {
-        return scan_arguments_in_turn(needle, arguments, outcome);
+        return scan_arguments_in_turn(needle, arguments, outcome, threads);
     }
     const auto walk = std::make_shared<Walk>(needle, arguments, threads);
     if (!walk->start(walk)) {
-        return scan_arguments_in_turn(needle, arguments, outcome);
+        return scan_arguments_in_turn(needle, arguments, outcome, threads);
     }
     std::optional<Failure> failure;
     {

@@ -703,6 +703,7 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
     TempDir dir;
     UnixSocket socket(dir.path() + "/1-socket");
     const std::string slow = dir.write("2-slow", "xx");
+    dir.write("3-more", "xx");  // enough inputs for workers
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/0-gate", slow, {"x", "*"}, [] {});
     if (!r) {
@@ -723,6 +724,7 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
     UnixSocket socket(dir.path() + "/d/0-socket");
     const std::string slow = dir.write("d/1-slow", "xx");
+    dir.write("d/2-more", "xx");  // enough inputs for workers
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/a-gate", slow, {"x", "a-gate", "d/*"}, [&] {
             dir.write("d/9-late", "x");

@@ -133,11 +133,14 @@ TEST(Walk, ArgumentExpandedAgainOnceTheWorkersStop)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
-    const Files files = {{"a", "xx"}, {"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}};
+    // Enough inputs before the folder for the walk to start workers.
+    const Files files = {{"a1", "xx"},  {"a2", "xx"},   {"a3", "xx"}, {"a4", "xx"},
+                         {"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}};
     write_files(dir, files);
     const Verdicts all = verdicts_of(files, "x");
     const std::string failed =
-        verdict("a", 2) + "Error: couldn't find any files matching wild card file name 'd/*'\n";
+        verdict("a1", 2) + verdict("a2", 2) + verdict("a3", 2) + verdict("a4", 2) +
+        "Error: couldn't find any files matching wild card file name 'd/*'\n";
     struct Case {
         int processors;
         int failing_listings;
@@ -158,7 +161,7 @@ TEST(Walk, ArgumentExpandedAgainOnceTheWorkersStop)
         if (options.environment.empty()) {
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
-        RunResult r = run({"x", "a", "d/*", "z"}, options);
+        RunResult r = run({"x", "a*", "d/*", "z"}, options);
         EXPECT_EQ(r.out, c.out) << c.failing_listings << " failing, on " << c.processors;
         EXPECT_EQ(r.status, c.status) << c.failing_listings << " failing, on " << c.processors;
     }

@@ -557,6 +557,41 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
     }
 }
 
+// A file that is not in the file cache is read, not mapped: the probes
+// would read it in from the disk one fault at a time, where reads let the
+// system read ahead. Its count is exact on one processor and on all; a
+// read of its middle that fails shows that it was read. The file leaves
+// the cache by the system's own advice, once it is on the disk.
+TEST(Faults, FileNotInTheCacheIsRead)
+{
+    TempDir dir;
+    const std::string data = mapped_data();
+    const std::string path = dir.write("cold", data);
+    auto evict = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fdatasync(fd), 0);
+        EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        ::close(fd);
+    };
+    for (int processors : {1, 0}) {
+        evict();
+        RunOptions options;
+        options.processors = processors;
+        EXPECT_EQ(run({"x", path}, options).out, verdict(path, naive_count("x", data)))
+            << processors;
+        evict();
+        options.environment =
+            with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                       "DUOSCAN_SHIM_READ_FAILS=cold:" + std::to_string(20u << 20) + ":0"});
+        if (options.environment.empty()) {
+            continue;  // no fault library under a wrapper or a sanitizer
+        }
+        EXPECT_EQ(run({"x", path}, options).out, "Bug?: bad read from file '" + path + "'\n")
+            << processors;
+    }
+}
+
 // Where no file can be mapped, every file is read, with the same verdicts:
 // every map fails, or the address space is too small for the file's view
 // (40 MiB) and for a window (18 MiB).

@@ -87,6 +87,11 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size);
 // offsets is not read from its position again.
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size);
 
+// Tells the system that the file will be read from start to end, so that
+// it reads further ahead of the reads; a hint, which may do nothing (and
+// does where the platform has no such call).
+void will_read_in_order(Handle handle);
+
 // Closes a file opened by open_read_only; false when that failed.
 bool close(Handle handle);
 
@@ -227,8 +232,9 @@ void unmap_view(const View& view);
 
 // Maps `length` bytes of the file from `offset` on, touches every page and
 // unmaps them: the page faults that took, which is what mapping costs where
-// the file's pages are in the file cache. Nothing where the map failed or
-// the file shrank under it.
+// the file's pages are in the file cache. Nothing where the map failed, the
+// file shrank under it, or the file cache does not hold all of those bytes
+// (which the touch would have read in from the disk).
 std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length);
 
 // Runs work(context) in the calling thread and returns true; or returns

@@ -197,6 +197,8 @@ std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to
     });
 }
 
+void will_read_in_order(Handle handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 bool close(Handle handle) { return ::close(handle) == 0; }
 
 std::size_t directory_prefix_length(std::string_view argument)
@@ -358,6 +360,9 @@ std::uint64_t page_faults()
     return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
+// The most pages a probe of the file cache maps (8 MiB of 4 KiB pages).
+constexpr std::size_t PROBE_PAGES_MAX = 2048;
+
 // Where a thread inside run_guarded goes back to when it faults on a view,
 // and whether the thread's mask, as the parent left it, blocks SIGBUS.
 thread_local sigjmp_buf* guarded_return = nullptr;
@@ -431,6 +436,17 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
 {
     std::optional<View> view = map_view(handle, offset, length);
     if (!view) {
+        return std::nullopt;
+    }
+    // Pages the file cache does not hold yet would be read in from the
+    // disk by the touch, one fault after the other: such a file is read,
+    // which the system reads ahead of.
+    unsigned char resident[PROBE_PAGES_MAX];
+    const std::size_t pages = (view->mapped + page_size() - 1) / page_size();
+    if (pages > sizeof resident || ::mincore(view->base, view->mapped, resident) != 0 ||
+        std::any_of(resident, resident + pages,
+                    [](unsigned char page) { return (page & 1) == 0; })) {
+        unmap_view(*view);
         return std::nullopt;
     }
     const auto* bytes = static_cast<const Byte*>(view->base);

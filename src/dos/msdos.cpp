@@ -284,6 +284,8 @@ std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to
     return read(handle, to, size);
 }
 
+void will_read_in_order(Handle) {}
+
 bool close(Handle handle)
 {
     Registers r;

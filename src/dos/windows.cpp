@@ -209,6 +209,9 @@ std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to
     return done;
 }
 
+// Windows reads ahead of a file read in order by itself.
+void will_read_in_order(Handle) {}
+
 bool close(Handle handle) { return ::_close(handle) == 0; }
 
 std::size_t directory_prefix_length(std::string_view argument)

@@ -600,6 +600,9 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
                       .positional = info && info->regular,
                       .mapped = large && mapping_pays(handle, cursor.offset, info->size),
                       .capacities = wanted.capacities};
+    if (large && !rest.mapped) {
+        dos::will_read_in_order(handle);
+    }
     return count_on(needle, rest, cursor, buffer, wanted.bytes);
 }
 

@@ -63,6 +63,17 @@ std::string sparse_file(const TempDir& dir, const std::string& name, off_t size,
     return path;
 }
 
+// Reads the file once, so that the file cache holds all of it, holes too.
+void cache_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> piece(1u << 20);
+    while (::read(fd, piece.data(), piece.size()) > 0) {
+    }
+    ::close(fd);
+}
+
 TEST(Huge, OccurrencesAtTheEndOfAFileOver4GiB)
 {
     TempDir dir;
@@ -83,7 +94,7 @@ TEST(Huge, MoreThan2To32Occurrences)
     EXPECT_EQ(r.out, path + ": ok, even number of search strings: 2684354560 (1342177280 pairs)\n");
 }
 
-// A file that is mostly holes, its middle in the file cache, is mapped in
+// A file that is mostly holes, all of it in the file cache, is mapped in
 // windows and views that never grow with the file: what the program holds
 // resident stays within what can be mapped at once on that many
 // processors, where a view of the whole file would take in every page of
@@ -101,6 +112,7 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
                   static_cast<ssize_t>(data.size()));
         ::close(fd);
     }
+    cache_file(path);  // else its holes are read, not mapped
     // One window on one processor; on more, a view more than there are
     // threads (at most 8), and room for the rest of the program.
     auto bound_kib = [](int processors) {
@@ -529,11 +541,12 @@ TEST(Faults, MappedMiddleIsNeverRead)
 // the fault library sets the faults of each probe (more than 8 in 2 MiB
 // is costly), and a read of the file's middle fails, so that a file that
 // is read ends the run with that failure, and a mapped one has its
-// verdict. 257 MiB, of holes, take four probes.
+// verdict. 257 MiB, of holes read once into the cache, take four probes.
 TEST(Faults, MappedWhereMostProbesAreCheap)
 {
     TempDir dir;
     const std::string path = sparse_file(dir, "probed", 257 << 20, "x");
+    cache_file(path);  // as the probes find it
     const std::string bad_read = "Bug?: bad read from file '" + path + "'\n";
     struct Case {
         const char* faults;

@@ -230,12 +230,17 @@ struct View {
 std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t length);
 void unmap_view(const View& view);
 
-// Maps `length` bytes of the file from `offset` on, touches every page and
-// unmaps them: the page faults that took, which is what mapping costs where
-// the file's pages are in the file cache. Nothing where the map failed, the
-// file shrank under it, or the file cache does not hold all of those bytes
-// (which the touch would have read in from the disk).
-std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length);
+// What mapping `length` bytes of the file from `offset` on costs where the
+// file's pages are in the file cache: whether the cache holds all of them,
+// and if so, the page faults that touching every page took (the pages are
+// unmapped after). Pages the cache does not hold are never touched, which
+// would read them in from the disk one fault after the other. Nothing
+// where the map failed or the file shrank under it.
+struct CacheProbe {
+    bool resident = false;
+    std::uint64_t faults = 0;  // where resident
+};
+std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::size_t length);
 
 // Runs work(context) in the calling thread and returns true; or returns
 // false as soon as the work touched a page of a view that the file no

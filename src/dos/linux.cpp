@@ -432,22 +432,22 @@ std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t le
 
 void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }
 
-std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, std::size_t length)
+std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::size_t length)
 {
     std::optional<View> view = map_view(handle, offset, length);
     if (!view) {
         return std::nullopt;
     }
-    // Pages the file cache does not hold yet would be read in from the
-    // disk by the touch, one fault after the other: such a file is read,
-    // which the system reads ahead of.
     unsigned char resident[PROBE_PAGES_MAX];
     const std::size_t pages = (view->mapped + page_size() - 1) / page_size();
-    if (pages > sizeof resident || ::mincore(view->base, view->mapped, resident) != 0 ||
-        std::any_of(resident, resident + pages,
-                    [](unsigned char page) { return (page & 1) == 0; })) {
+    if (pages > sizeof resident || ::mincore(view->base, view->mapped, resident) != 0) {
         unmap_view(*view);
         return std::nullopt;
+    }
+    if (std::any_of(resident, resident + pages,
+                    [](unsigned char page) { return (page & 1) == 0; })) {
+        unmap_view(*view);
+        return CacheProbe{.resident = false};
     }
     const auto* bytes = static_cast<const Byte*>(view->base);
     auto touch_pages = [&] {
@@ -459,7 +459,7 @@ std::optional<std::uint64_t> faults_to_map(Handle handle, std::uint64_t offset, 
     const bool whole = run_guarded(touch_pages);
     const std::uint64_t faults = page_faults() - before;
     unmap_view(*view);
-    return whole ? std::optional{faults} : std::nullopt;
+    return whole ? std::optional{CacheProbe{.resident = true, .faults = faults}} : std::nullopt;
 }
 
 // Guarded work is never nested: the thread's return point and flag are one.

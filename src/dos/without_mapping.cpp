@@ -9,10 +9,7 @@ std::optional<View> map_view(Handle, std::uint64_t, std::size_t) { return std::n
 
 void unmap_view(const View&) {}
 
-std::optional<std::uint64_t> faults_to_map(Handle, std::uint64_t, std::size_t)
-{
-    return std::nullopt;
-}
+std::optional<CacheProbe> probe_cache(Handle, std::uint64_t, std::size_t) { return std::nullopt; }
 
 bool run_guarded_call(void (*work)(void*), void* context)
 {

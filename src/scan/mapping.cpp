@@ -30,24 +30,27 @@ constexpr std::uint64_t BYTES_PER_PROBE = 64u << 20;
 
 }  // namespace
 
-bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size)
+FileCache probe_file_cache(dos::Handle handle, std::uint64_t from, std::uint64_t size)
 {
     if (!dos::HAS_MAPPING || size < from || size - from < 2 * PROBE_SIZE + MAP_ALIGNMENT) {
-        return false;
+        return FileCache::SMALL_PAGES;
     }
     const std::uint64_t length = size - from;
     const std::uint64_t probes = std::clamp<std::uint64_t>(length / BYTES_PER_PROBE, 1, MAX_PROBES);
     std::uint64_t cheap = 0;
     for (std::uint64_t k = 1; k <= probes; ++k) {
         const std::uint64_t at = from + length / (probes + 1) * k;
-        std::optional<std::uint64_t> faults =
-            dos::faults_to_map(handle, at - at % MAP_ALIGNMENT, PROBE_SIZE);
-        if (!faults) {
-            return false;  // no map, or the file shrank under it
+        std::optional<dos::CacheProbe> probe =
+            dos::probe_cache(handle, at - at % MAP_ALIGNMENT, PROBE_SIZE);
+        if (!probe) {
+            return FileCache::SMALL_PAGES;  // no map, or the file shrank under it: read
         }
-        cheap += *faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE ? 1 : 0;
+        if (!probe->resident) {
+            return FileCache::NOT_HELD;
+        }
+        cheap += probe->faults * (1u << 20) <= MAPPED_FAULTS_PER_MIB * PROBE_SIZE ? 1 : 0;
     }
-    return 2 * cheap >= probes;
+    return 2 * cheap >= probes ? FileCache::LARGE_BLOCKS : FileCache::SMALL_PAGES;
 }
 
 InPlace count_in_place(const kernel::PreparedString& needle, const kernel::KernelState& kernel,

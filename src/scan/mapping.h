@@ -20,9 +20,13 @@
 
 namespace duoscan::scan {
 
-// Whether mapping the ordinary file from `from` to its `size` costs less
-// than reading it: a probe of its middle shows how the file cache holds it.
-bool mapping_pays(dos::Handle handle, std::uint64_t from, std::uint64_t size);
+// How the file cache holds an ordinary file from `from` to its `size`, as
+// probes spread over it show: in large blocks, where mapping it costs less
+// than reading it; in single pages (or the file is too small to probe, or
+// the platform maps no files), where reading costs less; or not all of it,
+// where it is read from the disk, best in long runs.
+enum class FileCache { LARGE_BLOCKS, SMALL_PAGES, NOT_HELD };
+FileCache probe_file_cache(dos::Handle handle, std::uint64_t from, std::uint64_t size);
 
 // One stretch of a mapped source, as the read loop asks for it: from the
 // first undecided start `from` of its count, whose reads stand at `offset`,

@@ -586,21 +586,30 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     const bool large = info && info->regular && info->size >= PARTS_FROM_SIZE;
     if (dos::HAS_THREADS && wanted.threads > 1 && large) {
         const std::uint64_t from = undecided_from(buffer, cursor);
+        const FileCache cache = probe_file_cache(handle, from, info->size);
+        // A file read from the disk is read in parts long enough for the
+        // system's read ahead within each.
+        Capacities capacities = wanted.capacities;
+        if (cache == FileCache::NOT_HELD) {
+            capacities.part_size = std::max(capacities.part_size, DISK_PART_SIZE);
+        }
         return count_in_parts(needle,
                               PartsWanted{.handle = handle,
                                           .from = from,
                                           .size = info->size,
-                                          .mapped = mapping_pays(handle, from, info->size),
+                                          .mapped = cache == FileCache::LARGE_BLOCKS,
                                           .kernel = cursor.kernel,
                                           .threads = wanted.threads,
-                                          .capacities = wanted.capacities},
+                                          .capacities = capacities},
                               buffer);
     }
+    const FileCache cache =
+        large ? probe_file_cache(handle, cursor.offset, info->size) : FileCache::SMALL_PAGES;
     const Source rest{.handle = handle,
                       .positional = info && info->regular,
-                      .mapped = large && mapping_pays(handle, cursor.offset, info->size),
+                      .mapped = cache == FileCache::LARGE_BLOCKS,
                       .capacities = wanted.capacities};
-    if (large && !rest.mapped) {
+    if (cache == FileCache::NOT_HELD) {
         dos::will_read_in_order(handle);
     }
     return count_on(needle, rest, cursor, buffer, wanted.bytes);

@@ -187,7 +187,9 @@ public:
     }
 
     // Queues the first inputs and starts the workers, each with a share of
-    // `self`, the walk; false when not one started. Workers started before
+    // `self`, the walk; none where the arguments stand for fewer than
+    // WORKERS_FROM inputs, which the main thread then counts alone. False
+    // when workers were wanted and not one started. Workers started before
     // the first expansion waited through it, which made 5,000 small files
     // 5 % slower in interleaved runs.
     bool start(const std::shared_ptr<Walk>& self)

@@ -22,6 +22,10 @@ constexpr std::uint64_t PASS_LIMIT = 8192;
 constexpr std::uint64_t THREE_FROM = 16384;
 constexpr std::size_t SAMPLE_SIZE = 8192;
 
+// The density of candidates, one in this many positions, from which a
+// string that allows it is counted densely.
+constexpr std::uint64_t DENSE_FROM = 4096;
+
 // Adds to the filter's two offsets the third that lets through the fewest
 // starts of the sample that pass the two: bytes of the string hold each
 // other's company in the data ("X509" comes whole, "ha" with "t" often), so
@@ -100,12 +104,16 @@ std::size_t count_in(const PreparedString& needle, KernelState& state, const Byt
         from < size) {
         choose_third_byte(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
     }
-    // Once candidates have come more than one in 256 positions, a string that
-    // allows it is counted by comparing all of its bytes everywhere. The
-    // dense count costs the same at any density; 256 is chosen, not tuned.
-    // In C headers "the" passes the filter about once in 230 positions and
-    // is counted densely, "that" once in 440 and stays with the filter.
-    if (needle.dense_allowed && state.candidates * 256 > state.positions && state.positions > 0) {
+    // Once candidates have come more than one in DENSE_FROM positions, a
+    // string that allows it is counted by comparing all of its bytes
+    // everywhere. The dense count costs the same at any density, and as
+    // little as the filter does on data that holds no candidate at all. At
+    // one in 256, "tan" in text (about one in 300) stayed with the filter in
+    // most parts of a file counted in parts: 1 GiB on two processors took
+    // 82.8 ms so, 45.7 ms at one in 4,096, where one processor takes about
+    // 50 ms either way.
+    if (needle.dense_allowed && state.candidates * DENSE_FROM > state.positions &&
+        state.positions > 0) {
         state.last = Method::DENSE;
         return variant.count_dense(needle, data, size, from, count);
     }

@@ -117,19 +117,33 @@ void prepare_streams()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// After a read or a write that failed: whether to try it again. A call
+// interrupted by a signal is; so is one on a descriptor that another
+// process made non-blocking, once it is ready, as a blocking call would
+// have waited. Anything else is a failure.
+bool try_again(int fd, short ready_for)
+{
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, ready_for, 0};
+        return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool write_standard_output(const char* bytes, std::size_t size)
 {
     while (size > 0) {
         ssize_t written = ::write(STDOUT_FILENO, bytes, size);
         if (written < 0) {
-            if (errno == EINTR) {
+            if (try_again(STDOUT_FILENO, POLLOUT)) {
                 continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
-                    continue;
-                }
             }
             return false;
         }
@@ -163,14 +177,8 @@ std::optional<std::size_t> read_fully(Handle handle, std::size_t size, ReadSome 
     while (done < size) {
         ssize_t got = read_some(done);
         if (got < 0) {
-            if (errno == EINTR) {
+            if (try_again(handle, POLLIN)) {
                 continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{handle, POLLIN, 0};
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
-                    continue;
-                }
             }
             return std::nullopt;
         }

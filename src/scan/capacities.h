@@ -29,13 +29,14 @@ constexpr std::uint64_t MAP_ALIGNMENT = 2u << 20;
 constexpr std::uint64_t PARTS_FROM_SIZE = 8u << 20;
 constexpr std::uint64_t PART_SIZE = 2u << 20;
 
-// The size of a part of a file that the file cache does not hold, which is
-// read from the disk: eight threads reading 2 MiB parts of a 512 MiB file
-// each, one after the other, took 155 ms, in parts of 8 MiB 141 ms and of
-// 16 MiB 132 ms, what eight readers of one long run each take (132 ms).
-// Where the cache holds the file in single pages, parts of 16 MiB were 12 %
-// slower than of 2 MiB (the last parts wait for one thread), so only a file
-// read from the disk is counted so.
+// The least size of a part of a file that the file cache does not hold,
+// which is read from the disk. Such a file is cut into one long run per
+// thread, each read ahead by the system on its own: on 15 processors, a
+// 512 MiB file in 2 MiB parts took 155 ms, in 16 MiB parts 134 ms, in one
+// run per thread 109 ms (a single reader 140 ms). Where the cache holds the
+// file in single pages, parts of 16 MiB were 12 % slower than of 2 MiB (the
+// last parts wait for one thread), so only a file read from the disk is
+// counted so.
 constexpr std::uint64_t DISK_PART_SIZE = 16u << 20;
 
 // The parts that one view holds, which the threads counting in parts share:

@@ -587,11 +587,14 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     if (dos::HAS_THREADS && wanted.threads > 1 && large) {
         const std::uint64_t from = undecided_from(buffer, cursor);
         const FileCache cache = probe_file_cache(handle, from, info->size);
-        // A file read from the disk is read in parts long enough for the
-        // system's read ahead within each.
+        // A file read from the disk is read in one long run per thread, so
+        // that the system reads ahead within each.
         Capacities capacities = wanted.capacities;
         if (cache == FileCache::NOT_HELD) {
-            capacities.part_size = std::max(capacities.part_size, DISK_PART_SIZE);
+            const std::uint64_t threads = std::min(wanted.threads, MAX_HELPERS + 1);
+            const std::uint64_t share = (info->size > from ? info->size - from : 0) / threads + 1;
+            const std::uint64_t step = capacities.part_size;
+            capacities.part_size = std::max(DISK_PART_SIZE, (share + step - 1) / step * step);
         }
         return count_in_parts(needle,
                               PartsWanted{.handle = handle,

@@ -41,7 +41,9 @@
 //   DUOSCAN_SHIM_OPENDIR_FAILS=NAME:N
 //                                 the first N opens of a folder by a path
 //                                 that is NAME or ends in /NAME (slashes
-//                                 behind it ignored) fail with EMFILE.
+//                                 behind it ignored) fail with EMFILE;
+//   DUOSCAN_SHIM_WRITE_FAILS=N    the Nth write to standard output (from 1)
+//                                 fails with EIO, and the others go through.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -119,6 +121,7 @@ struct Settings {
     const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
     NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
     NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
+    long write_fails = setting("DUOSCAN_SHIM_WRITE_FAILS");
 
     static long long shrink_size()
     {
@@ -141,6 +144,7 @@ std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
 std::atomic<long long> reads_of_offset{0};
 std::atomic<long long> opendirs_of_folder{0};
+std::atomic<long> output_writes{0};
 // The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
 // only their closes pay for looking up the path.
 constexpr int MARKED_DESCRIPTORS = 4096;
@@ -314,6 +318,18 @@ ssize_t read(int fd, void* to, std::size_t size)
         return -1;
     }
     return next(fd, to, size);
+}
+
+ssize_t write(int fd, const void* from, std::size_t size)
+{
+    using WriteFunction = ssize_t (*)(int, const void*, std::size_t);
+    static const auto next = reinterpret_cast<WriteFunction>(::dlsym(RTLD_NEXT, "write"));
+    if (fd == STDOUT_FILENO && settings().write_fails > 0 &&
+        ++output_writes == settings().write_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, from, size);
 }
 
 ssize_t pread64(int fd, void* to, std::size_t size, off_t offset)

@@ -177,7 +177,10 @@ TEST(Faults, InputTurnsUnreadableAfterItWasFound)
     EXPECT_EQ(r.status, 2);
 }
 
-// Output that cannot be written changes neither the run nor its status.
+// Output that cannot be written (a full device, a closed descriptor) ends
+// the run with status 2 and one line on standard error that says why,
+// whatever the inputs had; a reader that went away is the reader's choice:
+// no line, and the status is the inputs'.
 TEST(Faults, OutputThatCannotBeWritten)
 {
     TempDir dir;
@@ -185,19 +188,64 @@ TEST(Faults, OutputThatCannotBeWritten)
     for (int i = 0; i < 60; ++i) {  // more output than one buffer holds
         args.push_back(dir.write(std::to_string(i) + std::string(200, 'f'), "yy"));
     }
-    std::string odd = dir.write("odd", "y");
-    std::string none = dir.write("none", "");
-    for (RunOptions::Out out :
-         {RunOptions::Out::CLOSED, RunOptions::Out::FULL, RunOptions::Out::READER_GONE}) {
+    Args with_odd = args;
+    with_odd.push_back(dir.write("odd", "y"));
+    Args with_none = with_odd;
+    with_none.push_back(dir.write("none", ""));
+    const struct {
+        RunOptions::Out out;
+        const char* reason;  // none: no failure
+    } cases[] = {
+        {RunOptions::Out::CLOSED, "Bad file descriptor"},
+        {RunOptions::Out::FULL, "No space left on device"},
+        {RunOptions::Out::READER_GONE, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (int processors : {1, 0}) {
+            RunOptions options;
+            options.out = c.out;
+            options.processors = processors;
+            const std::string line =
+                c.reason ? std::string("DUOSCAN: write error: ") + c.reason + "\n" : "";
+            const auto expect = [&](const Args& run_args, int status) {
+                const RunResult r = run_duoscan(run_args, options);
+                EXPECT_EQ(r.status, c.reason ? 2 : status) << run_args.back() << " " << processors;
+                EXPECT_EQ(r.err, line) << run_args.back() << " " << processors;
+            };
+            expect(args, 0);
+            expect(with_odd, 1);
+            expect(with_none, 3);
+            expect({"x", dir.path() + "/missing"}, 2);
+            expect({"\"x"}, 2);
+        }
+    }
+}
+
+// A block of output that could not be written is lost, and the run goes on:
+// every later verdict is written, and the status says that one was lost.
+TEST(Faults, OutputGoesOnAfterAFailedWrite)
+{
+    TempDir dir;
+    Files files;
+    for (int i = 1000; i < 2000; ++i) {  // several blocks of output
+        files[std::string{"a longer name for a file, "}.append(std::to_string(i))] = "xx";
+    }
+    write_files(dir, files);
+    const std::string all = verdicts_of(files, "x").out;
+    for (int processors : {1, 0}) {
         RunOptions options;
-        options.out = out;
-        EXPECT_EQ(run(args, options).status, 0) << static_cast<int>(out);
-        Args with_odd = args;
-        with_odd.push_back(odd);
-        EXPECT_EQ(run(with_odd, options).status, 1) << static_cast<int>(out);
-        with_odd.push_back(none);
-        EXPECT_EQ(run(with_odd, options).status, 3) << static_cast<int>(out);
-        EXPECT_EQ(run({"x", dir.path() + "/missing"}, options).status, 2);
+        options.processors = processors;
+        options.directory = dir.path();
+        options.environment = with_shim({"DUOSCAN_SHIM_WRITE_FAILS=1"});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        const RunResult r = run_duoscan({"x", "a*"}, options);
+        EXPECT_EQ(r.status, 2) << processors;
+        EXPECT_EQ(r.err, "DUOSCAN: write error: Input/output error\n") << processors;
+        EXPECT_FALSE(r.out.empty()) << processors;
+        EXPECT_LT(r.out.size(), all.size()) << processors;
+        EXPECT_TRUE(all.ends_with(r.out)) << processors;
     }
 }
 
@@ -506,6 +554,8 @@ TEST(Faults, OutputPastTheFileSizeLimit)
         const RunResult r = run_duoscan({"x", "f*"}, options);
         EXPECT_EQ(r.signal, 0) << processors;
         EXPECT_EQ(r.out, all.substr(0, 1000)) << processors;
+        EXPECT_EQ(r.status, 2) << processors;
+        EXPECT_EQ(r.err, "DUOSCAN: write error: File too large\n") << processors;
     }
 }
 
@@ -648,7 +698,7 @@ TEST(Faults, InputsAreNeverWritten)
     }
     RunOptions closed;  // even when standard output is closed and a file may get its number
     closed.out = RunOptions::Out::CLOSED;
-    run({"abc", path}, closed);
+    EXPECT_EQ(run_duoscan({"abc", path}, closed).status, 2);
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(read_file(path), "abc abc abc\r\n\x1a\0"s);

@@ -145,8 +145,8 @@ bool wait_for_path(const std::string& path, int seconds = 30);
 // "valgrind --error-exitcode=99 -q"), the program runs under it.
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// run_duoscan, expecting standard error to stay empty: the program never
-// writes to it.
+// run_duoscan, expecting standard error to stay empty: the program writes to
+// it only when its output could not be written.
 RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 }  // namespace duoscan::testing

@@ -55,4 +55,6 @@ std::string_view message_text(Verdict verdict)
     return "%s";
 }
 
+std::string_view write_error_text() { return "%s: write error: %s"; }
+
 }  // namespace duoscan

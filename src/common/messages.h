@@ -21,4 +21,8 @@ enum class Verdict {
 std::string_view message_text(Message message);
 std::string_view message_text(Verdict verdict);
 
+// The one line on the error stream, after a run whose output could not all
+// be written: the program's name and the system's reason.
+std::string_view write_error_text();
+
 }  // namespace duoscan

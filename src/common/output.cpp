@@ -55,6 +55,14 @@ void print_failure(const Failure& failure)
     print_line(message_text(failure.message), {failure.subject});
 }
 
+void print_write_error(std::string_view program_name, std::string_view reason)
+{
+    std::string line;
+    auto append = [&](std::string_view piece) { line.append(piece); };
+    fill_in(write_error_text(), {program_name, reason}, append, append);
+    dos::write_error_stream(line);
+}
+
 std::string failure_line(const Failure& failure)
 {
     std::string line;

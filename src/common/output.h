@@ -21,6 +21,9 @@ void print_line(std::string_view text, std::initializer_list<std::string_view> v
 // Prints a failure's line.
 void print_failure(const Failure& failure);
 
+// Says on the error stream that output could not be written, and why.
+void print_write_error(std::string_view program_name, std::string_view reason);
+
 // A number in decimal, all of its digits.
 class Decimal {
 public:

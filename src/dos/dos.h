@@ -50,8 +50,19 @@ void prepare_streams();
 
 // Standard output, the message stream, in text mode: where the platform ends
 // lines with CR LF, each "\n" leaves as CR LF. Output is buffered; output
-// that would block waits, and a failed write is ignored.
+// that would block waits. A block that could not be written is dropped, and
+// the next one is tried, unless the reader went away: then the rest is.
 void write_output(std::string_view text);
+
+// Why some of standard output was lost: the system's reason for the first
+// write that failed. Nothing while all of it went out, and nothing where
+// only its reader went away (a pipe closed early), which is the reader's
+// choice, not a failure.
+std::optional<std::string> output_failure();
+
+// Writes the text to the error stream at once, in text mode. A failure
+// there is ignored: no channel is left to tell it.
+void write_error_stream(std::string_view text);
 
 // Writes a name, an input's or an argument as typed, to the message stream
 // so that it reads as one name on one line. POSIX names may hold any byte:

@@ -64,14 +64,22 @@ public:
         }
     }
 
-    // A block that cannot be written is dropped, and the next is tried.
+    // A block that cannot be written is dropped, and the next is tried;
+    // once the reader has gone, no more is.
     void flush()
     {
-        if (used_ > 0) {
-            write_standard_output(bytes_, used_);
-            used_ = 0;
+        if (used_ > 0 && !reader_gone_) {
+            const OutputWritten written = write_standard_output(bytes_, used_);
+            if (written.outcome == OutputWritten::Outcome::READER_GONE) {
+                reader_gone_ = true;
+            } else if (written.outcome == OutputWritten::Outcome::FAILED && !failure_) {
+                failure_ = written.error;
+            }
         }
+        used_ = 0;
     }
+
+    std::optional<int> failure() const { return failure_; }
 
 private:
     bool to_terminal()
@@ -85,6 +93,8 @@ private:
     char bytes_[32u << 10];
     std::size_t used_ = 0;
     std::optional<bool> terminal_;
+    bool reader_gone_ = false;
+    std::optional<int> failure_;  // the first write's that failed
 };
 
 Output& output()
@@ -100,6 +110,15 @@ void write_output(std::string_view text) { output().add(text); }
 void end_message() { output().end_message(); }
 
 void flush_output() { output().flush(); }
+
+std::optional<std::string> output_failure()
+{
+    const std::optional<int> error = output().failure();
+    if (!error) {
+        return std::nullopt;
+    }
+    return system_reason(*error);
+}
 
 void end_run(int status)
 {

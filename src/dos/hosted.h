@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace duoscan::dos {
 
@@ -19,10 +20,23 @@ void run_thread_start(void* start);
 // Frees a start whose thread never started.
 void free_thread_start(void* start);
 
+// What became of a write to standard output.
+struct OutputWritten {
+    enum class Outcome {
+        WRITTEN,      // all of it
+        READER_GONE,  // the pipe's reader went away
+        FAILED,       // for the system's reason `error`
+    };
+    Outcome outcome = Outcome::WRITTEN;
+    int error = 0;
+};
+
 // Writes all `size` bytes to standard output; where the output would block
 // (a pipe another process made non-blocking), waits until it can take more.
-// False when a write failed.
-bool write_standard_output(const char* bytes, std::size_t size);
+OutputWritten write_standard_output(const char* bytes, std::size_t size);
+
+// The system's text for an error number that write_standard_output gave.
+std::string system_reason(int error);
 
 // Whether standard output is a terminal, which gets each message at once.
 bool standard_output_is_terminal();

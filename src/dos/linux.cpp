@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/cgroup.h"
 #include "dos/dos.h"
@@ -137,7 +138,7 @@ bool try_again(int fd, short ready_for)
 
 }  // namespace
 
-bool write_standard_output(const char* bytes, std::size_t size)
+OutputWritten write_standard_output(const char* bytes, std::size_t size)
 {
     while (size > 0) {
         ssize_t written = ::write(STDOUT_FILENO, bytes, size);
@@ -145,12 +146,31 @@ bool write_standard_output(const char* bytes, std::size_t size)
             if (try_again(STDOUT_FILENO, POLLOUT)) {
                 continue;
             }
-            return false;
+            if (errno == EPIPE) {
+                return {.outcome = OutputWritten::Outcome::READER_GONE};
+            }
+            return {.outcome = OutputWritten::Outcome::FAILED, .error = errno};
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return {};
+}
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+void write_error_stream(std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (try_again(STDERR_FILENO, POLLOUT)) {
+                continue;
+            }
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -65,7 +65,10 @@ struct Output {
     std::uint16_t used;
     bool checked;  // whether handle 1 was asked if it is a device
     bool device;
+    std::uint16_t failure;  // the first failed write's DOS error, or SHORT_WRITE
 };
+// A write that took fewer bytes than it was given: the disk is full.
+constexpr std::uint16_t SHORT_WRITE = 0xFFFF;
 Output output;
 
 bool output_is_device()
@@ -227,8 +230,40 @@ void flush_output()
         r.bx = 1;
         r.cx = output.used;
         r.dx = offset_of(output.bytes.data());
-        call_dos(r);
+        const bool done = call_dos(r);
+        if (output.failure == 0 && (!done || r.ax != output.used)) {
+            output.failure = done ? SHORT_WRITE : r.ax;
+        }
         output.used = 0;
+    }
+}
+
+std::optional<std::string> output_failure()
+{
+    switch (output.failure) {
+    case 0:
+        return std::nullopt;
+    case SHORT_WRITE:
+        return "disk full";
+    case 5:
+        return "access denied";
+    case 6:
+        return "invalid handle";
+    default:
+        return "DOS error";
+    }
+}
+
+void write_error_stream(std::string_view text)
+{
+    for (char c : text) {
+        const char crlf[2] = {'\r', '\n'};
+        Registers r;
+        r.ax = 0x4000;
+        r.bx = 2;
+        r.cx = c == '\n' ? 2 : 1;
+        r.dx = offset_of(c == '\n' ? crlf : &c);
+        call_dos(r);
     }
 }
 

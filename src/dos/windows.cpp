@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "dos/dos.h"
 #include "dos/hosted.h"
@@ -109,9 +110,10 @@ void prepare_streams()
 
 namespace {
 
-// Writes all `size` bytes to the handle. A pipe set not to wait takes
-// nothing while it is full, and says so as a write of no bytes: then the
-// write is tried again.
+// Writes all `size` bytes to the handle; false, with the system's error
+// left, when a write failed. A pipe set not to wait takes nothing while it
+// is full, and says so as a write of no bytes: then the write is tried
+// again.
 bool write_all(HANDLE handle, const char* bytes, std::size_t size)
 {
     while (size > 0) {
@@ -129,14 +131,15 @@ bool write_all(HANDLE handle, const char* bytes, std::size_t size)
     return true;
 }
 
-}  // namespace
-
-// Each line feed leaves as CR LF, written here rather than by the runtime's
-// text mode, whose count of what a short write took is not the caller's.
-bool write_standard_output(const char* bytes, std::size_t size)
+// Writes the text to a standard handle with each line feed as CR LF, done
+// here rather than by the runtime's text mode, whose count of what a short
+// write took is not the caller's. False, with the system's error left,
+// when a write failed or there is no such handle.
+bool write_lines(DWORD which, const char* bytes, std::size_t size)
 {
-    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE handle = ::GetStdHandle(which);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
     char lines[4096];
@@ -154,6 +157,43 @@ bool write_standard_output(const char* bytes, std::size_t size)
         lines[used++] = bytes[at];
     }
     return write_all(handle, lines, used);
+}
+
+}  // namespace
+
+OutputWritten write_standard_output(const char* bytes, std::size_t size)
+{
+    if (write_lines(STD_OUTPUT_HANDLE, bytes, size)) {
+        return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) {
+        return {.outcome = OutputWritten::Outcome::READER_GONE};
+    }
+    return {.outcome = OutputWritten::Outcome::FAILED, .error = static_cast<int>(error)};
+}
+
+std::string system_reason(int error)
+{
+    char text[256];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, text, sizeof text,
+                                    nullptr);
+    // The system's texts end with a full stop and a line end; the line has
+    // its own end.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) {
+        return "error " + std::to_string(error);
+    }
+    return std::string(text, length);
+}
+
+void write_error_stream(std::string_view text)
+{
+    write_lines(STD_ERROR_HANDLE, text.data(), text.size());
 }
 
 bool standard_output_is_terminal() { return ::_isatty(_fileno(stdout)) != 0; }

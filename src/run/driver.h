@@ -28,6 +28,15 @@ int exit_status(const RunOutcome& outcome);
 // printed before stay.
 [[noreturn]] void fatal_error(const Failure& failure);
 
+// Gives the run the name its line on the error stream goes under (until
+// then, BUILT_IN_NAME).
+void name_the_run(std::string name);
+
+// Writes out the output that is left and returns the status to end with:
+// `status`, or EXIT_ERROR where some output could not be written, after
+// one line on the error stream that says why.
+int finish_output(int status);
+
 // The new-handler: a failed allocation can strike anywhere, and ends the
 // run where it happens, with "Error: Out of memory".
 [[noreturn]] void out_of_memory();

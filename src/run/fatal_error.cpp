@@ -1,13 +1,39 @@
+#include <string>
+
 #include "common/output.h"
 #include "dos/dos.h"
 #include "run/driver.h"
 
 namespace duoscan::run {
 
+namespace {
+
+// The name of the run, set once at its start; the new-handler, which may
+// end the run anywhere, gets no argument to carry it.
+std::string& run_name()
+{
+    static std::string name(BUILT_IN_NAME);
+    return name;
+}
+
+}  // namespace
+
+void name_the_run(std::string name) { run_name() = std::move(name); }
+
+int finish_output(int status)
+{
+    dos::flush_output();
+    if (std::optional<std::string> reason = dos::output_failure()) {
+        print_write_error(run_name(), *reason);
+        return EXIT_ERROR;
+    }
+    return status;
+}
+
 void fatal_error(const Failure& failure)
 {
     print_failure(failure);
-    dos::end_run(EXIT_ERROR);
+    dos::end_run(finish_output(EXIT_ERROR));
 }
 
 void out_of_memory() { fatal_error(Failure{Message::OUT_OF_MEMORY}); }

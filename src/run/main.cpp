@@ -21,6 +21,7 @@ int run_program(int argc, char** argv)
 {
     const std::string program_name =
         run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
+    run::name_the_run(program_name);
     // With a raw tail, as on MS-DOS and Windows, the tail decides whether
     // there is an argument; elsewhere the shell's word count does.
     const std::optional<std::string> tail = dos::command_tail();
@@ -49,8 +50,5 @@ int main(int argc, char** argv)
 {
     dos::prepare_streams();
     std::set_new_handler(run::out_of_memory);
-    int status = run_program(argc, argv);
-    // Output already written stays; a failed write changes nothing here.
-    dos::flush_output();
-    return status;
+    return run::finish_output(run_program(argc, argv));
 }

@@ -176,9 +176,9 @@ OutputWritten write_standard_output(const char* bytes, std::size_t size)
 std::string system_reason(int error)
 {
     char text[256];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, static_cast<DWORD>(error), 0, text, sizeof text,
-                                    nullptr);
+    DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
     // The system's texts end with a full stop and a line end; the line has
     // its own end.
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||

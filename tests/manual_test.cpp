@@ -1,9 +1,10 @@
-// The manual page against the program: the messages it lists are exactly
-// the program's, and every message, verdict line and exit status it lists
-// is one the program really has. Its rendering is checked
-// by groff in a test of its own (tests/CMakeLists.txt).
+// The manual page and the README against the program: the messages they
+// list are exactly the program's, and every message, verdict line and exit
+// status the manual lists is one the program really has. Its rendering is
+// checked by groff in a test of its own (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,7 +25,7 @@ const char PLACEHOLDER = '\x01';
 // into their characters, fonts dropped, italic words made placeholders.
 std::vector<std::string> section(const std::string& name)
 {
-    std::istringstream page(read_file(DUOSCAN_SOURCE_DIR "/doc/duoscan.1"));
+    std::istringstream page(read_file(DUOSCAN_SOURCE_DIR "/doc/duoscan.1.in"));
     std::vector<std::string> lines;
     bool inside = false;
     for (std::string line; std::getline(page, line);) {
@@ -111,6 +112,40 @@ std::vector<std::string> lines_of(const std::string& out)
     return lines;
 }
 
+// A text of the message table with a placeholder for each name and number.
+std::string with_placeholders(std::string_view text)
+{
+    std::string line;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 1 < text.size()) {
+            line += PLACEHOLDER;
+            ++at;
+        } else {
+            line += text[at];
+        }
+    }
+    return line;
+}
+
+// The failures of the message table as the documents show them: a name as
+// a placeholder, the one number (the longest search string) as it is; and
+// the line of a write error. The table ends where message_text gives its
+// text for no message.
+std::set<std::string> documented_messages()
+{
+    std::set<std::string> table;
+    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
+        const auto message = static_cast<Message>(m);
+        const bool number = message_text(message).find("%d") != std::string_view::npos;
+        std::string line = failure_line(
+            {message, number ? std::to_string(MAX_SEARCH_LENGTH) : std::string{PLACEHOLDER}});
+        line.pop_back();
+        table.insert(line);
+    }
+    table.insert(with_placeholders(write_error_text()));
+    return table;
+}
+
 // The manual's list of diagnostics is the program's table of messages, each
 // once, and every one of them is brought about here. A file that fails to
 // close and memory that runs out take the fault library; where there is
@@ -150,6 +185,11 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
             seen.push_back(line);
         }
     }
+    RunOptions full;
+    full.out = RunOptions::Out::FULL;
+    for (const std::string& line : lines_of(run_duoscan({"x", dir.path() + "/even"}, full).err)) {
+        seen.push_back(line);
+    }
     const std::vector<std::string> close_fails = with_shim({"DUOSCAN_SHIM_CLOSE_FAILS=odd"});
     const std::vector<std::string> no_memory = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=0"});
     const bool shim = !close_fails.empty();
@@ -165,19 +205,8 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
         }
     }
 
-    // The table's texts as the manual shows them: a name as a placeholder,
-    // the one number (the longest search string) as it is. The table ends
-    // where message_text gives its text for no message.
-    std::set<std::string> table;
-    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
-        const auto message = static_cast<Message>(m);
-        const bool number = message_text(message).find("%d") != std::string_view::npos;
-        std::string line = failure_line(
-            {message, number ? std::to_string(MAX_SEARCH_LENGTH) : std::string{PLACEHOLDER}});
-        line.pop_back();
-        table.insert(line);
-    }
-    ASSERT_GT(table.size(), static_cast<std::size_t>(Message::CANNOT_CLOSE));
+    const std::set<std::string> table = documented_messages();
+    ASSERT_GT(table.size(), static_cast<std::size_t>(Message::CANNOT_CLOSE) + 1);
     const std::vector<std::string> messages = display("DIAGNOSTICS");
     EXPECT_EQ(messages.size(), table.size()) << "a message listed twice";
     EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), table);
@@ -211,6 +240,34 @@ TEST(Manual, ListsTheExitStatuses)
         }
     }
     EXPECT_EQ(listed, (std::set<int>{EXIT_ALL_EVEN, EXIT_ODD, EXIT_ERROR, EXIT_NOT_FOUND}));
+}
+
+// The README's lists of messages are the program's table, each once: every
+// line of its examples that begins as a message does, with NAME, PATTERN,
+// PROGRAM and REASON for the placeholders.
+TEST(Readme, ListsTheMessagesTheProgramPrints)
+{
+    std::istringstream readme(read_file(DUOSCAN_SOURCE_DIR "/README.md"));
+    std::vector<std::string> listed;
+    bool example = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("```", 0) == 0) {
+            example = !example;
+            continue;
+        }
+        if (!example || !(line.rfind("Error", 0) == 0 || line.rfind("Bug?", 0) == 0 ||
+                          line.rfind("PROGRAM:", 0) == 0)) {
+            continue;
+        }
+        for (const char* word : {"NAME", "PATTERN", "PROGRAM", "REASON"}) {
+            for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word)) {
+                line.replace(at, std::strlen(word), 1, PLACEHOLDER);
+            }
+        }
+        listed.push_back(line);
+    }
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), documented_messages());
+    EXPECT_EQ(listed.size(), documented_messages().size()) << "a message listed twice";
 }
 
 }  // namespace

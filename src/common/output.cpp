@@ -40,13 +40,24 @@ void fill_in(std::string_view text, std::initializer_list<std::string_view> valu
     plain("\n");
 }
 
+using Writer = void (*)(std::string_view);
+
+// The one copy of fill_in that the printers share, whose lines differ only
+// in where they go (one copy keeps the MS-DOS program small).
+[[gnu::noinline]] void write_filled(std::string_view text,
+                                    std::initializer_list<std::string_view> values, Writer name,
+                                    Writer plain)
+{
+    fill_in(text, values, name, plain);
+}
+
 }  // namespace
 
 // Writes straight from the message table, so that it allocates nothing: it
 // also reports that memory has run out.
 void print_line(std::string_view text, std::initializer_list<std::string_view> values)
 {
-    fill_in(text, values, dos::write_name, dos::write_output);
+    write_filled(text, values, dos::write_name, dos::write_output);
     dos::end_message();
 }
 
@@ -57,10 +68,8 @@ void print_failure(const Failure& failure)
 
 void print_write_error(std::string_view program_name, std::string_view reason)
 {
-    std::string line;
-    auto append = [&](std::string_view piece) { line.append(piece); };
-    fill_in(write_error_text(), {program_name, reason}, append, append);
-    dos::write_error_stream(line);
+    write_filled(write_error_text(), {program_name, reason}, dos::write_error_stream,
+                 dos::write_error_stream);
 }
 
 std::string failure_line(const Failure& failure)

@@ -55,13 +55,13 @@ void prepare_streams();
 void write_output(std::string_view text);
 
 // Why some of standard output was lost: the system's reason for the first
-// write that failed. Nothing while all of it went out, and nothing where
-// only its reader went away (a pipe closed early), which is the reader's
-// choice, not a failure.
-std::optional<std::string> output_failure();
+// write that failed. Empty while all of it went out, and where only its
+// reader went away (a pipe closed early), which is the reader's choice,
+// not a failure. The text stays until the next call.
+std::string_view output_failure();
 
-// Writes the text to the error stream at once, in text mode. A failure
-// there is ignored: no channel is left to tell it.
+// Writes the text to the error stream, in text mode, each line whole at
+// its end. A failure there is ignored: no channel is left to tell it.
 void write_error_stream(std::string_view text);
 
 // Writes a name, an input's or an argument as typed, to the message stream

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dos/dos.h"
 
@@ -111,13 +112,25 @@ void end_message() { output().end_message(); }
 
 void flush_output() { output().flush(); }
 
-std::optional<std::string> output_failure()
+void write_error_stream(std::string_view text)
+{
+    static std::string line;
+    line.append(text);
+    if (!line.empty() && line.back() == '\n') {
+        write_standard_error(line.data(), line.size());
+        line.clear();
+    }
+}
+
+std::string_view output_failure()
 {
     const std::optional<int> error = output().failure();
     if (!error) {
-        return std::nullopt;
+        return {};
     }
-    return system_reason(*error);
+    static std::string reason;
+    reason = system_reason(*error);
+    return reason;
 }
 
 void end_run(int status)

@@ -38,6 +38,9 @@ OutputWritten write_standard_output(const char* bytes, std::size_t size);
 // The system's text for an error number that write_standard_output gave.
 std::string system_reason(int error);
 
+// Writes all `size` bytes to standard error, or as many as it takes.
+void write_standard_error(const char* bytes, std::size_t size);
+
 // Whether standard output is a terminal, which gets each message at once.
 bool standard_output_is_terminal();
 

@@ -159,17 +159,18 @@ OutputWritten write_standard_output(const char* bytes, std::size_t size)
 
 std::string system_reason(int error) { return std::strerror(error); }
 
-void write_error_stream(std::string_view text)
+void write_standard_error(const char* bytes, std::size_t size)
 {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    while (size > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, bytes, size);
         if (written < 0) {
             if (try_again(STDERR_FILENO, POLLOUT)) {
                 continue;
             }
             return;
         }
-        text.remove_prefix(static_cast<std::size_t>(written));
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
     }
 }
 

@@ -205,7 +205,7 @@ std::optional<std::string> command_tail()
 // Handles are read raw already: standard input needs no switch.
 void prepare_streams() {}
 
-void write_output(std::string_view text)
+[[gnu::noinline]] void write_output(std::string_view text)
 {
     for (char c : text) {
         if (c == '\n') {
@@ -222,27 +222,35 @@ void end_message()
     }
 }
 
-void flush_output()
+namespace {
+
+// Writes the buffered output to a handle; a failed write to standard
+// output is kept for output_failure. One copy, for the space it saves.
+[[gnu::noinline]] void flush_to(std::uint16_t handle)
 {
     if (output.used > 0) {
         Registers r;
         r.ax = 0x4000;
-        r.bx = 1;
+        r.bx = handle;
         r.cx = output.used;
         r.dx = offset_of(output.bytes.data());
         const bool done = call_dos(r);
-        if (output.failure == 0 && (!done || r.ax != output.used)) {
+        if (handle == 1 && output.failure == 0 && (!done || r.ax != output.used)) {
             output.failure = done ? SHORT_WRITE : r.ax;
         }
         output.used = 0;
     }
 }
 
-std::optional<std::string> output_failure()
+}  // namespace
+
+void flush_output() { flush_to(1); }
+
+std::string_view output_failure()
 {
     switch (output.failure) {
     case 0:
-        return std::nullopt;
+        return {};
     case SHORT_WRITE:
         return "disk full";
     case 5:
@@ -254,17 +262,12 @@ std::optional<std::string> output_failure()
     }
 }
 
+// Through the output's buffer, which is empty by the time this is called:
+// the error line comes after the output is flushed.
 void write_error_stream(std::string_view text)
 {
-    for (char c : text) {
-        const char crlf[2] = {'\r', '\n'};
-        Registers r;
-        r.ax = 0x4000;
-        r.bx = 2;
-        r.cx = c == '\n' ? 2 : 1;
-        r.dx = offset_of(c == '\n' ? crlf : &c);
-        call_dos(r);
-    }
+    write_output(text);
+    flush_to(2);
 }
 
 void end_run(int status)

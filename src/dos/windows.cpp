@@ -191,9 +191,9 @@ std::string system_reason(int error)
     return std::string(text, length);
 }
 
-void write_error_stream(std::string_view text)
+void write_standard_error(const char* bytes, std::size_t size)
 {
-    write_lines(STD_ERROR_HANDLE, text.data(), text.size());
+    write_lines(STD_ERROR_HANDLE, bytes, size);
 }
 
 bool standard_output_is_terminal() { return ::_isatty(_fileno(stdout)) != 0; }

@@ -29,8 +29,8 @@ int exit_status(const RunOutcome& outcome);
 [[noreturn]] void fatal_error(const Failure& failure);
 
 // Gives the run the name its line on the error stream goes under (until
-// then, BUILT_IN_NAME).
-void name_the_run(std::string name);
+// then, BUILT_IN_NAME). The name must stay until the run ends.
+void name_the_run(std::string_view name);
 
 // Writes out the output that is left and returns the status to end with:
 // `status`, or EXIT_ERROR where some output could not be written, after

@@ -1,5 +1,3 @@
-#include <string>
-
 #include "common/output.h"
 #include "dos/dos.h"
 #include "run/driver.h"
@@ -10,21 +8,17 @@ namespace {
 
 // The name of the run, set once at its start; the new-handler, which may
 // end the run anywhere, gets no argument to carry it.
-std::string& run_name()
-{
-    static std::string name(BUILT_IN_NAME);
-    return name;
-}
+std::string_view run_name = BUILT_IN_NAME;
 
 }  // namespace
 
-void name_the_run(std::string name) { run_name() = std::move(name); }
+void name_the_run(std::string_view name) { run_name = name; }
 
 int finish_output(int status)
 {
     dos::flush_output();
-    if (std::optional<std::string> reason = dos::output_failure()) {
-        print_write_error(run_name(), *reason);
+    if (const std::string_view reason = dos::output_failure(); !reason.empty()) {
+        print_write_error(run_name, reason);
         return EXIT_ERROR;
     }
     return status;

@@ -17,11 +17,8 @@ using namespace duoscan;
 
 // The run from the command line to the status. A failure comes back here
 // as a value and ends the run with its line.
-int run_program(int argc, char** argv)
+int run_program(std::string_view program_name, int argc, char** argv)
 {
-    const std::string program_name =
-        run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
-    run::name_the_run(program_name);
     // With a raw tail, as on MS-DOS and Windows, the tail decides whether
     // there is an argument; elsewhere the shell's word count does.
     const std::optional<std::string> tail = dos::command_tail();
@@ -50,5 +47,8 @@ int main(int argc, char** argv)
 {
     dos::prepare_streams();
     std::set_new_handler(run::out_of_memory);
-    return run::finish_output(run_program(argc, argv));
+    const std::string program_name =
+        run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
+    run::name_the_run(program_name);
+    return run::finish_output(run_program(program_name, argc, argv));
 }

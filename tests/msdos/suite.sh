@@ -53,6 +53,10 @@ for i in $(seq -w 1 300); do mcopy -i "$image" "$a/E.TXT" "::SUB/MANY/F$i.TXT"; 
 mkdir "$a/tab"
 table=$(make_counting_fixtures "$a/tab")
 mcopy -i "$image" "$a"/tab/* ::TAB/
+# A floppy with 10 KiB free, for a disk that fills up.
+full_image=$work/b.img
+head -c 150000 /dev/zero > "$work/fill.bin"
+mformat -C -i "$full_image" -f 160 :: && mcopy -i "$full_image" "$work/fill.bin" ::FILL.BIN || exit 1
 
 # The cases: each adds its batch lines and what it must write. Expected
 # text is written with LF; the program's CR LF is compared against it.
@@ -62,15 +66,20 @@ wanted=()
 n=0
 
 # case NAME EXPECTED LINE...: the lines run in order, each with its
-# output added to the case's file; the errorlevel after the last follows.
+# output added to the case's file (a line that begins with ! keeps its own
+# redirection); the errorlevel after the last follows.
 case_() {
     local name=$1 expected=$2 line out redirect='>'
     shift 2
     n=$((n + 1))
     out=$(printf 'C:\\OUT\\C%03d.TXT' $n)
     for line in "$@"; do
-        batch+="$redirect $out $line"$'\r\n'
-        redirect='>>'
+        if [ "${line:0:1}" = '!' ]; then
+            batch+="${line:1}"$'\r\n'
+        else
+            batch+="$redirect $out $line"$'\r\n'
+            redirect='>>'
+        fi
     done
     batch+=$'set E=0\r\nif errorlevel 1 set E=1\r\nif errorlevel 2 set E=2\r\nif errorlevel 3 set E=3\r\nif errorlevel 4 set E=4\r\n'
     batch+="echo [%E%]>> $out"$'\r\n'
@@ -168,6 +177,12 @@ case_ "all 300 files of a folder" \
 case_ "too little memory for the segment" "Error: Out of memory
 [2]
 " 'SMALL x E.TXT'
+# Drive B: has room for part of the output only: the write that gets less
+# than it gave makes the errorlevel 2, and the line on standard error (the
+# console) says why.
+full_case=$((n + 1))
+case_ "output to a full disk" "[2]
+" '!DUOSCAN x A:\SUB\MANY\*.* > B:\FULL.TXT'
 
 # The shared counting table, the same verdicts as on every build.
 table_wanted=""
@@ -190,6 +205,8 @@ for k in "${screen_cases[@]}"; do
            sed 's/^> [^ ]* //')
     batch+=$'cls\r\n'"$line"$'\r\n'"$(printf 'C:\\SCREEN.COM C:\\OUT\\S%03d.TXT' "$k")"$'\r\n'
 done
+# The full disk once more, for its line on the console.
+batch+=$'cls\r\nDUOSCAN x A:\\SUB\\MANY\\*.* > B:\\FULL.TXT\r\nC:\\SCREEN.COM C:\\OUT\\FULL.TXT\r\n'
 
 printf '%s' "$batch" > "$work/c/T.BAT"
 cat > "$work/dosbox.conf" <<'CONF'
@@ -201,7 +218,8 @@ cycles=fixed 300000
 [autoexec]
 CONF
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf "$work/dosbox.conf" \
-    -noautoexec -c "mount c $work/c" -c "imgmount a $image -t floppy" -c "c:" \
+    -noautoexec -c "mount c $work/c" -c "imgmount a $image -t floppy" \
+    -c "imgmount b $full_image -t floppy" -c "c:" \
     -c "call T.BAT" -c "exit" > "$work/dosbox.log" 2>&1
 
 failed=0
@@ -212,8 +230,9 @@ for i in "${!cases[@]}"; do
     got=$( [ -f "$out" ] && cat "$out"; printf .)
     got=${got%.}
     if [ "$got" != "$expected" ]; then
-        echo "FAILED: ${cases[$i]}"
-        diff <(printf '%s' "$expected" | od -c) <(printf '%s' "$got" | od -c) | head -20
+        echo "FAILED: ${cases[$i]} (- wanted, + got; a CR shows as \\r)"
+        diff -u <(printf '%s' "$expected" | sed 's/\r/\\r/g') <(printf '%s' "$got" | sed 's/\r/\\r/g') |
+            tail -n +3 | head -40
         failed=1
     else
         echo "ok: ${cases[$i]}"
@@ -231,6 +250,15 @@ for k in "${screen_cases[@]}"; do
         echo "ok: the console shows what case $k wrote to a file"
     fi
 done
+shown=$( [ -f "$work/c/OUT/FULL.TXT" ] && tr -d '\r' < "$work/c/OUT/FULL.TXT" | sed 's/ *$//' |
+         grep -v '^$')
+if [ "$shown" != "DUOSCAN: write error: disk full" ]; then
+    echo "FAILED: a full disk is named on the console"
+    printf '%s\n' "$shown" | head -5
+    failed=1
+else
+    echo "ok: a full disk is named on the console"
+fi
 if [ $failed -ne 0 ]; then
     echo "--- DOSBox said:"
     tail -20 "$work/dosbox.log"

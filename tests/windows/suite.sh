@@ -47,9 +47,9 @@ expect() {
     wanted=$(printf '%s' "$wanted" | sed 's/$/\r/'; printf .)
     wanted=${wanted%.}
     if [ "$got" != "$wanted" ]; then
-        echo "FAILED: $name"
-        echo "--- wanted"; printf '%s' "$wanted" | od -c | head -20
-        echo "--- got"; printf '%s' "$got" | od -c | head -20
+        echo "FAILED: $name (- wanted, + got; a CR shows as \\r)"
+        diff -u <(printf '%s' "$wanted" | sed 's/\r/\\r/g') <(printf '%s' "$got" | sed 's/\r/\\r/g') |
+            tail -n +3 | head -40
         failed=1
     else
         echo "ok: $name"
@@ -127,6 +127,13 @@ expect "a string of 1024 bytes is accepted" "a1024.txt: odd number of search str
 long="${long}a"
 expect "a string of 1025 bytes is too long" "Error: The search string is too long, more than 1024 characters
 " "duoscan.exe $long e.txt"
+
+# Output that cannot be written: wine's /dev/full, through drive Z:, which
+# is the Unix root. The errorlevel is 2 whatever the inputs had, and standard
+# error says why, in the system's words (wine's here).
+expect "output to a full device" "[2]
+DUOSCAN: write error: Disk full
+" 'duoscan.exe x e.txt > Z:\dev\full 2> err.txt' 'echo [%ERRORLEVEL%]' 'type err.txt'
 
 # Every one of 70 matches is scanned (in the order the system finds them).
 got=$(run_batch 'duoscan.exe x many*.log' 'echo [%ERRORLEVEL%]' | tr -d '\r' | sort)

@@ -1,15 +1,20 @@
 #!/bin/sh
-# Checks every file of a folder for paired search strings and says what the
+# Checks the files of a folder for paired search strings and says what the
 # result means, as a script that branches on duoscan's exit status would.
 #
-#   examples/check-folder.sh SEARCH_STRING FOLDER
+#   examples/check-folder.sh SEARCH_STRING FOLDER [PATTERN]
+#
+# PATTERN picks the files (a wildcard, '*' when left out): the sample letter
+# beside this script, but not the script itself, is
+#
+#   examples/check-folder.sh 'Hello again' examples '*.txt'
 #
 # Runs the duoscan named by $DUOSCAN, else the one on the PATH, else the
 # one the README's command built beside this script (build/duoscan).
 # Exits with duoscan's own status.
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 search_string folder" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+    echo "usage: $0 search_string folder [pattern]" >&2
     exit 2
 fi
 
@@ -27,7 +32,7 @@ fi
 
 # The pattern is quoted so that duoscan expands it itself: any number of
 # files, dot files left out.
-"$duoscan" "$1" "$2/*"
+"$duoscan" "$1" "$2/${3:-*}"
 status=$?
 
 case $status in

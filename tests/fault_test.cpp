@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.h"
 #include "scan/capacities.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -159,8 +160,8 @@ TEST(Faults, InputVanishesAfterItWasFound)
 {
     TempDir dir;
     RunResult r = run_changing_second(dir, [&] { std::remove((dir.path() + "/b.txt").c_str()); });
-    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n"
-                     "Error: opening input file b.txt for reading\n");
+    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n" +
+                         failure_line({Message::CANNOT_OPEN, "b.txt"}));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -172,8 +173,8 @@ TEST(Faults, InputTurnsUnreadableAfterItWasFound)
         std::remove(b.c_str());
         ::mkdir(b.c_str(), 0700);  // opens, but cannot be read
     });
-    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n"
-                     "Bug?: bad read from file 'b.txt'\n");
+    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n" +
+                         failure_line({Message::BAD_READ, "b.txt"}));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -311,20 +312,18 @@ TEST(Faults, VeryLongFileArguments)
          {std::size_t{4095}, std::size_t{4096}, std::size_t{5000}, std::size_t{70000}}) {
         std::string name(length, 'n');
         RunResult r = run({"x", name});
-        EXPECT_EQ(r.out, "Error: couldn't find any file matching file name '" + name + "'\n");
+        EXPECT_EQ(r.out, failure_line({Message::NO_FILE_MATCHING, name}));
         EXPECT_EQ(r.status, 2);
         name.back() = '*';
         r = run({"x", name});
-        EXPECT_EQ(r.out,
-                  "Error: couldn't find any files matching wild card file name '" + name + "'\n");
+        EXPECT_EQ(r.out, failure_line({Message::NO_FILES_MATCHING_WILDCARD, name}));
         std::string deep;
         while (deep.size() < length) {
             deep += "d/";
         }
         deep += "*";
         r = run({"x", deep});
-        EXPECT_EQ(r.out,
-                  "Error: couldn't find any files matching wild card file name '" + deep + "'\n");
+        EXPECT_EQ(r.out, failure_line({Message::NO_FILES_MATCHING_WILDCARD, deep}));
         EXPECT_EQ(r.status, 2);
     }
 }
@@ -383,12 +382,12 @@ TEST(Faults, OddFileNames)
 
     // The messages that name an input or an argument show it the same way.
     r = run({"x", "gone\nname"}, here);
-    EXPECT_EQ(r.out, "Error: couldn't find any file matching file name 'gone\\x0aname'\n");
+    EXPECT_EQ(r.out, failure_line({Message::NO_FILE_MATCHING, "gone\\x0aname"}));
     r = run({"x", "gone\n*"}, here);
-    EXPECT_EQ(r.out, "Error: couldn't find any files matching wild card file name 'gone\\x0a*'\n");
+    EXPECT_EQ(r.out, failure_line({Message::NO_FILES_MATCHING_WILDCARD, "gone\\x0a*"}));
     UnixSocket socket(dir.path() + "/sock\net");
     r = run({"x", "sock\net"}, here);
-    EXPECT_EQ(r.out, "Error: opening input file sock\\x0aet for reading\n");
+    EXPECT_EQ(r.out, failure_line({Message::CANNOT_OPEN, "sock\\x0aet"}));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -409,8 +408,8 @@ TEST(Faults, CloseThatFails)
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
         RunResult r = run({"x", "*.txt"}, options);
-        EXPECT_EQ(r.out, "a.txt: ok, even number of search strings: 2 (1 pairs)\n"
-                         "Error closing file: 'b.txt'\n")
+        EXPECT_EQ(r.out, "a.txt: ok, even number of search strings: 2 (1 pairs)\n" +
+                             failure_line({Message::CANNOT_CLOSE, "b.txt"}))
             << processors;
         EXPECT_EQ(r.status, 2);
     }
@@ -597,7 +596,7 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
     TempDir dir;
     const std::string path = sparse_file(dir, "probed", 257 << 20, "x");
     cache_file(path);  // as the probes find it
-    const std::string bad_read = "Bug?: bad read from file '" + path + "'\n";
+    const std::string bad_read = failure_line({Message::BAD_READ, path});
     struct Case {
         const char* faults;
         bool mapped;
@@ -650,7 +649,7 @@ TEST(Faults, FileNotInTheCacheIsRead)
         if (options.environment.empty()) {
             continue;  // no fault library under a wrapper or a sanitizer
         }
-        EXPECT_EQ(run({"x", path}, options).out, "Bug?: bad read from file '" + path + "'\n")
+        EXPECT_EQ(run({"x", path}, options).out, failure_line({Message::BAD_READ, path}))
             << processors;
     }
 }

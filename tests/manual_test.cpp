@@ -4,6 +4,7 @@
 // checked by groff in a test of its own (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -242,21 +243,29 @@ TEST(Manual, ListsTheExitStatuses)
     EXPECT_EQ(listed, (std::set<int>{EXIT_ALL_EVEN, EXIT_ODD, EXIT_ERROR, EXIT_NOT_FOUND}));
 }
 
-// The README's lists of messages are the program's table, each once: every
-// line of its examples that begins as a message does, with NAME, PATTERN,
-// PROGRAM and REASON for the placeholders.
-TEST(Readme, ListsTheMessagesTheProgramPrints)
+// The lines of a document that list messages, with a placeholder for
+// NAME, PATTERN, PROGRAM and REASON: in the README those of its examples,
+// in the users' READMEs of the zips those indented by four blanks.
+std::vector<std::string> listed_messages(const std::string& path, bool markdown)
 {
-    std::istringstream readme(read_file(DUOSCAN_SOURCE_DIR "/README.md"));
+    std::istringstream document(read_file(path));
     std::vector<std::string> listed;
     bool example = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("```", 0) == 0) {
+    for (std::string line; std::getline(document, line);) {
+        if (markdown && line.rfind("```", 0) == 0) {
             example = !example;
             continue;
         }
-        if (!example || !(line.rfind("Error", 0) == 0 || line.rfind("Bug?", 0) == 0 ||
-                          line.rfind("PROGRAM:", 0) == 0)) {
+        if (!markdown) {
+            if (line.rfind("    ", 0) != 0) {
+                continue;
+            }
+            line.erase(0, 4);
+        } else if (!example) {
+            continue;
+        }
+        if (!(line.rfind("Error", 0) == 0 || line.rfind("Bug?", 0) == 0 ||
+              line.rfind("PROGRAM:", 0) == 0)) {
             continue;
         }
         for (const char* word : {"NAME", "PATTERN", "PROGRAM", "REASON"}) {
@@ -266,8 +275,135 @@ TEST(Readme, ListsTheMessagesTheProgramPrints)
         }
         listed.push_back(line);
     }
-    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), documented_messages());
-    EXPECT_EQ(listed.size(), documented_messages().size()) << "a message listed twice";
+    return listed;
+}
+
+// The README's lists of messages, and those of the users' READMEs that the
+// Windows and MS-DOS zips ship, are the program's table, each once.
+TEST(Readme, ListsTheMessagesTheProgramPrints)
+{
+    for (auto [path, markdown] :
+         {std::pair{"/README.md", true}, std::pair{"/packaging/windows/README.txt", false},
+          std::pair{"/packaging/msdos/README.TXT", false}}) {
+        const std::vector<std::string> listed =
+            listed_messages(std::string(DUOSCAN_SOURCE_DIR) + path, markdown);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), documented_messages())
+            << path;
+        EXPECT_EQ(listed.size(), documented_messages().size())
+            << path << ": a message listed twice";
+    }
+}
+
+// The rows of a notation table, each as its words: in the README's table
+// with its cells' backticks dropped, in a user's README the indented lines
+// from the one that begins with "Written" to the next empty one.
+std::vector<std::string> notation_rows(const std::string& path, bool markdown)
+{
+    std::istringstream document(read_file(path));
+    std::vector<std::string> rows;
+    bool inside = false;
+    for (std::string line; std::getline(document, line);) {
+        const bool header = markdown ? line.rfind("| Written | Gives |", 0) == 0
+                                     : line.rfind("    Written ", 0) == 0;
+        if (header) {
+            inside = true;
+            continue;
+        }
+        if (!inside || (markdown && line.rfind("|---", 0) == 0)) {
+            continue;
+        }
+        if (line.empty()) {
+            break;
+        }
+        std::string words;
+        std::istringstream split(line);
+        for (std::string word; split >> word;) {
+            if (markdown) {
+                word.erase(std::remove(word.begin(), word.end(), '`'), word.end());
+                if (word == "|" || word.empty()) {
+                    continue;
+                }
+            }
+            words += (words.empty() ? "" : " ") + word;
+        }
+        rows.push_back(words);
+    }
+    return rows;
+}
+
+// The users' READMEs show the README's notation, row for row.
+TEST(Readme, UsersReadmesShowTheNotation)
+{
+    const std::vector<std::string> rows = notation_rows(DUOSCAN_SOURCE_DIR "/README.md", true);
+    ASSERT_EQ(rows.size(), 8u);
+    for (const char* path : {"/packaging/windows/README.txt", "/packaging/msdos/README.TXT"}) {
+        EXPECT_EQ(notation_rows(std::string(DUOSCAN_SOURCE_DIR) + path, false), rows) << path;
+    }
+}
+
+// The Windows and MS-DOS suites compare the program's output with copies of
+// its texts. Every copy there (a line's text from a message's first word,
+// or a verdict's, to the end of the line or a double quote) must be one of
+// the table's texts with its names and numbers filled in, so that a text
+// changed in the table fails here, not only in the slow suites.
+TEST(Suites, CopyTheMessageTable)
+{
+    std::vector<std::regex> texts;
+    auto add = [&](std::string_view text) {
+        if (text.rfind("%s: ", 0) == 0) {
+            text.remove_prefix(4);  // the label, which the copies leave to the line
+        }
+        std::string pattern;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] == '%' && at + 1 < text.size()) {
+                pattern += text[++at] == 'd' ? "[0-9]+" : ".+";
+            } else if (std::string_view{".^$|()[]{}*+?\\"}.find(text[at]) !=
+                       std::string_view::npos) {
+                pattern += '\\';
+                pattern += text[at];
+            } else {
+                pattern += text[at];
+            }
+        }
+        texts.emplace_back(pattern);
+    };
+    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
+        add(message_text(static_cast<Message>(m)));
+    }
+    for (Verdict verdict : {Verdict::NOT_FOUND, Verdict::ODD, Verdict::EVEN}) {
+        add(message_text(verdict));
+    }
+    add(write_error_text());
+    const auto is_a_text = [&](const std::string& copy) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::regex& text) { return std::regex_match(copy, text); });
+    };
+
+    std::size_t copies = 0;
+    for (const char* suite : {"/tests/windows/suite.sh", "/tests/msdos/suite.sh"}) {
+        std::istringstream script(read_file(std::string(DUOSCAN_SOURCE_DIR) + suite));
+        for (std::string line; std::getline(script, line);) {
+            if (line.find_first_not_of(' ') != std::string::npos &&
+                line[line.find_first_not_of(' ')] == '#') {
+                continue;
+            }
+            std::size_t from = std::string::npos;
+            for (const char* word : {"Error", "Bug?", "search string not found", "odd number",
+                                     "ok, even number", "write error"}) {
+                from = std::min(from, line.find(word));
+            }
+            if (from == std::string::npos) {
+                continue;
+            }
+            std::string copy = line.substr(from, line.find('"', from) - from);
+            if (!copy.empty() && copy.back() == '\'' && !is_a_text(copy)) {
+                copy.pop_back();  // a shell quote around the copy
+            }
+            EXPECT_TRUE(is_a_text(copy)) << suite << ": no text of the table: " << copy;
+            ++copies;
+        }
+    }
+    EXPECT_GT(copies, 20u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.h"
 #include "dos/dos.h"
 #include "kernel/kernel.h"
 #include "scan/mapping.h"
@@ -305,13 +306,13 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
         std::remove(middle.c_str());
         UnixSocket socket(middle);
         RunResult r = same_on_one_and_many({"x", "f*"}, here);
-        EXPECT_EQ(r.out, verdicts + "Error: opening input file f2500 for reading\n");
+        EXPECT_EQ(r.out, verdicts + failure_line({Message::CANNOT_OPEN, "f2500"}));
         EXPECT_EQ(r.status, 2);
     }
     std::remove(middle.c_str());
     ASSERT_EQ(::symlink("/proc/self/mem", middle.c_str()), 0);
     RunResult r = same_on_one_and_many({"x", "f*"}, here);
-    EXPECT_EQ(r.out, verdicts + "Bug?: bad read from file 'f2500'\n");
+    EXPECT_EQ(r.out, verdicts + failure_line({Message::BAD_READ, "f2500"}));
     EXPECT_EQ(r.status, 2);
     std::remove(middle.c_str());
 
@@ -341,7 +342,7 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
         std::snprintf(name, sizeof name, "f%04d", i);
         expected += verdict(name, i % 2 == 0 ? 2 : 1);
     }
-    EXPECT_EQ(r.out, expected + "Error: opening input file f4000 for reading\n");
+    EXPECT_EQ(r.out, expected + failure_line({Message::CANNOT_OPEN, "f4000"}));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -586,7 +587,7 @@ TEST(Resources, MemoryThatRunsOut)
         RunResult r = run(files.args, options);
         std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty()) << after;
-        const bool failed = lines.back() == "Error: Out of memory\n";
+        const bool failed = lines.back() == failure_line({Message::OUT_OF_MEMORY});
         ran_out = ran_out || failed;
         EXPECT_EQ(r.status, failed ? 2 : 1) << after;
         if (failed) {
@@ -709,8 +710,8 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
     if (!r) {
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
-    EXPECT_EQ(r->out, "0-gate: odd number of search strings: 1\n"
-                      "Error: opening input file 1-socket for reading\n");
+    EXPECT_EQ(r->out, "0-gate: odd number of search strings: 1\n" +
+                          failure_line({Message::CANNOT_OPEN, "1-socket"}));
     EXPECT_EQ(r->status, 2);
 }
 
@@ -733,8 +734,8 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
     if (!r) {
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
-    EXPECT_EQ(r->out, "a-gate: odd number of search strings: 1\n"
-                      "Error: opening input file d/0-socket for reading\n");
+    EXPECT_EQ(r->out, "a-gate: odd number of search strings: 1\n" +
+                          failure_line({Message::CANNOT_OPEN, "d/0-socket"}));
     EXPECT_EQ(r->status, 2);
 }
 
@@ -801,7 +802,7 @@ TEST(Parallel, AnswersAsOfTheTurn)
                     expected += verdict(name, i == 110 || i == 130 ? 1 : i == 120 ? 3 : 2);
                 }
             }
-            expected += b1_goes ? "Error: couldn't find any file matching file name 'b1'\n"
+            expected += b1_goes ? failure_line({Message::NO_FILE_MATCHING, "b1"})
                                 : "b1: odd number of search strings: 3\n"
                                   "c/late: odd number of search strings: 1\n";
             const std::string context = "processors " + std::to_string(processors);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "support.h"
 
 namespace duoscan::testing {
@@ -88,12 +89,17 @@ TEST(Program, CountsBeyondSixteenBitsInFull)
     EXPECT_EQ(r.status, 1);
 }
 
+// The README's sample, and what the letter says of phrases over two lines:
+// its lines end in a line feed, [10], not in CR LF, \n.
 TEST(Program, SampleLetter)
 {
-    RunResult r = run({"Hello again", DUOSCAN_SOURCE_DIR "/examples/letter.txt"});
-    EXPECT_EQ(r.out, DUOSCAN_SOURCE_DIR "/examples/letter.txt: ok, even number of search "
-                                        "strings: 2 (1 pairs)\n");
+    const std::string letter = DUOSCAN_SOURCE_DIR "/examples/letter.txt";
+    RunResult r = run({"Hello again", letter});
+    EXPECT_EQ(r.out, letter + ": ok, even number of search strings: 2 (1 pairs)\n");
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(run({"for[10]the", letter}).out,
+              letter + ": ok, even number of search strings: 2 (1 pairs)\n");
+    EXPECT_EQ(run({"for\\nthe", letter}).out, letter + ": search string not found\n");
 }
 
 TEST(Program, StandardInput)
@@ -180,12 +186,12 @@ TEST(Program, Wildcards)
                          "/b.txt: ok, even number of search strings: 2 (1 pairs)\n");
 
     r = run({"x", "a.txt", "*.doc", "b.txt"}, here);
-    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n"
-                     "Error: couldn't find any files matching wild card file name '*.doc'\n");
+    EXPECT_EQ(r.out, "a.txt: odd number of search strings: 1\n" +
+                         failure_line({Message::NO_FILES_MATCHING_WILDCARD, "*.doc"}));
     EXPECT_EQ(r.status, 2);
 
     r = run({"x", "sub/d.txt"}, here);  // a directory is no input
-    EXPECT_EQ(r.out, "Error: couldn't find any file matching file name 'sub/d.txt'\n");
+    EXPECT_EQ(r.out, failure_line({Message::NO_FILE_MATCHING, "sub/d.txt"}));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -223,17 +229,17 @@ TEST(Program, ErrorsKeepEarlierVerdicts)
                                   "two: odd number of search strings: 1\n";
 
     RunResult r = run({"z", "one", "two", "three", "one"}, here);
-    EXPECT_EQ(r.out, first_two + "Error: couldn't find any file matching file name 'three'\n");
+    EXPECT_EQ(r.out, first_two + failure_line({Message::NO_FILE_MATCHING, "three"}));
     EXPECT_EQ(r.status, 2);
 
     // A socket is found but cannot be opened.
     UnixSocket socket(dir.path() + "/sock");
     r = run({"z", "one", "two", "sock", "one"}, here);
-    EXPECT_EQ(r.out, first_two + "Error: opening input file sock for reading\n");
+    EXPECT_EQ(r.out, first_two + failure_line({Message::CANNOT_OPEN, "sock"}));
     EXPECT_EQ(r.status, 2);
 
     r = run({"z", "one", "two", "/proc/self/mem", "one"}, here);
-    EXPECT_EQ(r.out, first_two + "Bug?: bad read from file '/proc/self/mem'\n");
+    EXPECT_EQ(r.out, first_two + failure_line({Message::BAD_READ, "/proc/self/mem"}));
     EXPECT_EQ(r.status, 2);
 
     // Standard input that cannot be read is named stdin.
@@ -241,7 +247,7 @@ TEST(Program, ErrorsKeepEarlierVerdicts)
     unreadable.in.kind = Stdin::Kind::FILE;
     unreadable.in.file = dir.path();  // a directory opens, but does not read
     r = run({"z"}, unreadable);
-    EXPECT_EQ(r.out, "Bug?: bad read from file 'stdin'\n");
+    EXPECT_EQ(r.out, failure_line({Message::BAD_READ, "stdin"}));
     EXPECT_EQ(r.status, 2);
 }
 

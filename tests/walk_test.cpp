@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -103,7 +104,8 @@ TEST(Walk, ReadThatFailsInsideAFileCountedInParts)
             {"a-small", c.needle + "." + c.needle}, {"m-large", c.data}, {"z-after", c.needle}};
         write_files(dir, files);
         const Verdicts all = verdicts_of(files, c.needle);
-        const std::string failed = verdict("a-small", 2) + "Bug?: bad read from file 'm-large'\n";
+        const std::string failed =
+            verdict("a-small", 2) + failure_line({Message::BAD_READ, "m-large"});
         const std::string setting = "DUOSCAN_SHIM_READ_FAILS=m-large:" + std::to_string(c.offset) +
                                     ":" + std::to_string(c.skip);
         for (int processors : {1, 0}) {
@@ -138,9 +140,9 @@ TEST(Walk, ArgumentExpandedAgainOnceTheWorkersStop)
                          {"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}};
     write_files(dir, files);
     const Verdicts all = verdicts_of(files, "x");
-    const std::string failed =
-        verdict("a1", 2) + verdict("a2", 2) + verdict("a3", 2) + verdict("a4", 2) +
-        "Error: couldn't find any files matching wild card file name 'd/*'\n";
+    const std::string failed = verdict("a1", 2) + verdict("a2", 2) + verdict("a3", 2) +
+                               verdict("a4", 2) +
+                               failure_line({Message::NO_FILES_MATCHING_WILDCARD, "d/*"});
     struct Case {
         int processors;
         int failing_listings;

@@ -237,7 +237,7 @@ RunResult same_on_one_and_many(const std::vector<std::string>& args, const RunOp
     one.processors = 1;
     RunResult sequential = run(args, one);
     RunResult parallel = run(args, options);
-    EXPECT_EQ(parallel.out, sequential.out) << args[0];
+    EXPECT_TRUE(same_output(parallel.out, sequential.out)) << args[0];
     EXPECT_EQ(parallel.status, sequential.status) << args[0];
     return parallel;
 }
@@ -278,7 +278,7 @@ TEST(Parallel, SameOutputOnOneProcessorAndOnMany)
          {"ab"s, "abab"s, "aa"s, "a"s, "aaa"s, "ba b"s, "Hello again"s, "\r\n"s, "x"s}) {
         const Verdicts expected = verdicts_of(files, needle);
         RunResult r = same_on_one_and_many({needle, "*"}, here);
-        EXPECT_EQ(r.out, expected.out) << needle;
+        EXPECT_TRUE(same_output(r.out, expected.out)) << needle;
         EXPECT_EQ(r.status, expected.status()) << needle;
     }
 }
@@ -306,13 +306,13 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
         std::remove(middle.c_str());
         UnixSocket socket(middle);
         RunResult r = same_on_one_and_many({"x", "f*"}, here);
-        EXPECT_EQ(r.out, verdicts + failure_line({Message::CANNOT_OPEN, "f2500"}));
+        EXPECT_TRUE(same_output(r.out, verdicts + failure_line({Message::CANNOT_OPEN, "f2500"})));
         EXPECT_EQ(r.status, 2);
     }
     std::remove(middle.c_str());
     ASSERT_EQ(::symlink("/proc/self/mem", middle.c_str()), 0);
     RunResult r = same_on_one_and_many({"x", "f*"}, here);
-    EXPECT_EQ(r.out, verdicts + failure_line({Message::BAD_READ, "f2500"}));
+    EXPECT_TRUE(same_output(r.out, verdicts + failure_line({Message::BAD_READ, "f2500"})));
     EXPECT_EQ(r.status, 2);
     std::remove(middle.c_str());
 
@@ -342,7 +342,7 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
         std::snprintf(name, sizeof name, "f%04d", i);
         expected += verdict(name, i % 2 == 0 ? 2 : 1);
     }
-    EXPECT_EQ(r.out, expected + failure_line({Message::CANNOT_OPEN, "f4000"}));
+    EXPECT_TRUE(same_output(r.out, expected + failure_line({Message::CANNOT_OPEN, "f4000"})));
     EXPECT_EQ(r.status, 2);
 }
 
@@ -445,7 +445,7 @@ TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
             RunOptions options = files.here;
             options.processors = processors;
             RunResult r = run({needle, "*"}, options);
-            EXPECT_EQ(r.out, expected.out) << needle << " on " << processors;
+            EXPECT_TRUE(same_output(r.out, expected.out)) << needle << " on " << processors;
             EXPECT_EQ(r.status, expected.status()) << needle << " on " << processors;
         }
     }
@@ -527,7 +527,7 @@ TEST(Parallel, ThreadsOnlyWhereTheyPay)
         const RunResult r = run(c.args, options);
         const std::string what =
             c.args[1] + " on " + std::to_string(c.processors) + (c.quota ? " under a quota" : "");
-        EXPECT_EQ(r.out, expected.out) << what;
+        EXPECT_TRUE(same_output(r.out, expected.out)) << what;
         EXPECT_EQ(r.status, expected.status) << what;
         const int started = static_cast<int>(read_file(log).size());
         EXPECT_GE(started, c.fewest) << what;
@@ -551,17 +551,17 @@ TEST(Resources, ThreadsThatDoNotStart)
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
         RunResult r = same_on_one_and_many(files.args, options);
-        EXPECT_EQ(r.out, files.expected) << allowed;
+        EXPECT_TRUE(same_output(r.out, files.expected)) << allowed;
         EXPECT_EQ(r.status, 1) << allowed;
     }
     RunOptions small = files.here;
     small.limits = {{RLIMIT_AS, 32ul << 20}};
     const std::string letter = DUOSCAN_SOURCE_DIR "/examples/letter.txt";
     RunResult r = same_on_one_and_many({"Hello again", letter}, small);
-    EXPECT_EQ(r.out, verdict(letter, naive_count("Hello again", read_file(letter))));
+    EXPECT_TRUE(same_output(r.out, verdict(letter, naive_count("Hello again", read_file(letter)))));
     EXPECT_EQ(r.status, 0);
     r = same_on_one_and_many(files.args, small);
-    EXPECT_EQ(r.out, files.expected);
+    EXPECT_TRUE(same_output(r.out, files.expected));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -603,12 +603,12 @@ TEST(Resources, MemoryThatRunsOut)
     RunOptions options = files.here;
     options.environment = with_shim({"DUOSCAN_SHIM_THREAD_MEMORY=1"});
     RunResult r = same_on_one_and_many(files.args, options);
-    EXPECT_EQ(r.out, files.expected);
+    EXPECT_TRUE(same_output(r.out, files.expected));
     EXPECT_EQ(r.status, 1);
     options.environment.clear();
     options.limits = {{RLIMIT_AS, 8ul << 20}, {RLIMIT_STACK, 256ul << 10}};
     r = same_on_one_and_many(files.args, options);
-    EXPECT_EQ(r.out, files.expected);
+    EXPECT_TRUE(same_output(r.out, files.expected));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -622,7 +622,7 @@ TEST(Resources, FewDescriptors)
         options.limits = {{RLIMIT_NOFILE, limit}};
         RunResult r = same_on_one_and_many(files.args, options);
         EXPECT_EQ(r.status, 1) << limit;
-        EXPECT_EQ(r.out, files.expected) << limit;
+        EXPECT_TRUE(same_output(r.out, files.expected)) << limit;
     }
 }
 
@@ -662,7 +662,7 @@ TEST(Resources, WaitingUsesNoProcessor)
                       i);
         expected += line;
     }
-    EXPECT_EQ(r.out, expected);  // what one processor prints
+    EXPECT_TRUE(same_output(r.out, expected));  // what one processor prints
     EXPECT_EQ(r.status, 1);
     EXPECT_LT(r.processor_seconds, 0.05);
 }
@@ -806,11 +806,11 @@ TEST(Parallel, AnswersAsOfTheTurn)
                                 : "b1: odd number of search strings: 3\n"
                                   "c/late: odd number of search strings: 1\n";
             const std::string context = "processors " + std::to_string(processors);
-            EXPECT_EQ(r.out, expected) << context;
+            EXPECT_TRUE(same_output(r.out, expected)) << context;
             EXPECT_EQ(r.status, b1_goes ? 2 : 1) << context;
             results.push_back(r);
         }
-        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_TRUE(same_output(results[1].out, results[0].out));
         EXPECT_EQ(results[1].status, results[0].status);
     }
 }

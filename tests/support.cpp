@@ -220,6 +220,43 @@ bool wait_for_path(const std::string& path, int seconds)
     return true;
 }
 
+::testing::AssertionResult same_output(const std::string& got, const std::string& wanted)
+{
+    if (got == wanted) {
+        return ::testing::AssertionSuccess();
+    }
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            all.push_back(text.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        return all;
+    };
+    const std::vector<std::string> have = lines(got);
+    const std::vector<std::string> want = lines(wanted);
+    std::size_t first = 0;
+    while (first < have.size() && first < want.size() && have[first] == want[first]) {
+        ++first;
+    }
+    std::size_t differing = std::max(have.size(), want.size()) - std::min(have.size(), want.size());
+    for (std::size_t k = 0; k < std::min(have.size(), want.size()); ++k) {
+        differing += have[k] != want[k] ? 1 : 0;
+    }
+    auto shown = [](const std::vector<std::string>& all, std::size_t k) {
+        if (k >= all.size()) {
+            return std::string("(no line)");
+        }
+        const std::string& line = all[k];
+        return "\"" + line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)) + "\"";
+    };
+    return ::testing::AssertionFailure()
+           << differing << " of " << want.size() << " lines differ (" << have.size()
+           << " lines printed); the first is line " << first + 1 << ": wanted "
+           << shown(want, first) << ", got " << shown(have, first);
+}
+
 RunResult run(const std::vector<std::string>& arguments, const RunOptions& options)
 {
     RunResult result = run_duoscan(arguments, options);

@@ -1,6 +1,8 @@
 // Helpers the tests share: a temporary folder and running the real program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -144,6 +146,11 @@ bool wait_for_path(const std::string& path, int seconds = 30);
 // environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as
 // "valgrind --error-exitcode=99 -q"), the program runs under it.
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Whether an output is the one wanted, line for line. Where it is not, the
+// message names the first line that differs and how many do, rather than
+// showing both outputs whole (thousands of verdicts, for many files).
+::testing::AssertionResult same_output(const std::string& got, const std::string& wanted);
 
 // run_duoscan, expecting standard error to stay empty: the program writes to
 // it only when its output could not be written.

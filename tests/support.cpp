@@ -249,7 +249,10 @@ bool wait_for_path(const std::string& path, int seconds)
             return std::string("(no line)");
         }
         const std::string& line = all[k];
-        return "\"" + line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)) + "\"";
+        std::string quoted(1, '"');
+        quoted.append(line, 0, line.size() - (line.back() == '\n' ? 1 : 0));
+        quoted += '"';
+        return quoted;
     };
     return ::testing::AssertionFailure()
            << differing << " of " << want.size() << " lines differ (" << have.size()

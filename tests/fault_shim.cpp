@@ -43,11 +43,17 @@
 //                                 that is NAME or ends in /NAME (slashes
 //                                 behind it ignored) fail with EMFILE;
 //   DUOSCAN_SHIM_WRITE_FAILS=N    the Nth write to standard output (from 1)
-//                                 fails with EIO, and the others go through.
+//                                 fails with EIO, and the others go through;
+//   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
+//                                 each thread started appends a line to the
+//                                 file at PATH: the processor its creator
+//                                 ran on when it created it, and the one
+//                                 the new thread first runs on.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -122,6 +128,7 @@ struct Settings {
     NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
     NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
     long write_fails = setting("DUOSCAN_SHIM_WRITE_FAILS");
+    const char* placement_log = std::getenv("DUOSCAN_SHIM_PLACEMENT_LOG");
 
     static long long shrink_size()
     {
@@ -254,6 +261,29 @@ ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size,
 
 extern "C" {
 
+// A thread's body and argument, with where its creator ran, for
+// DUOSCAN_SHIM_PLACEMENT_LOG.
+struct Placed {
+    void* (*body)(void*);
+    void* argument;
+    int creator_cpu;
+};
+
+void* run_placed(void* start)
+{
+    const Placed placed = *static_cast<Placed*>(start);
+    std::free(start);
+    char line[32];
+    const int length =
+        std::snprintf(line, sizeof line, "%d %d\n", placed.creator_cpu, ::sched_getcpu());
+    const int log = ::open(settings().placement_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log < 0 || ::write(log, line, static_cast<std::size_t>(length)) != length) {
+        std::abort();  // the tests would count wrong
+    }
+    ::close(log);
+    return placed.body(placed.argument);
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                    void* argument)
 {
@@ -263,7 +293,19 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (allowed >= 0 && threads_created++ >= allowed) {
         return EAGAIN;
     }
+    if (settings().placement_log != nullptr) {
+        auto* placed = static_cast<Placed*>(__libc_malloc(sizeof(Placed)));
+        if (placed == nullptr) {
+            return EAGAIN;
+        }
+        *placed = {body, argument, ::sched_getcpu()};
+        body = run_placed;
+        argument = placed;
+    }
     const int result = next(thread, attributes, body, argument);
+    if (result != 0 && settings().placement_log != nullptr) {
+        std::free(argument);
+    }
     if (result == 0 && settings().thread_log != nullptr) {
         const int log = ::open(settings().thread_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {

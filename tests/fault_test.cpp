@@ -222,6 +222,24 @@ TEST(Faults, OutputThatCannotBeWritten)
     }
 }
 
+// Memory that runs out, on a full device: the line on standard error needs
+// no memory of its own, so the run ends as it should, not in a loop of
+// failed allocations.
+TEST(Faults, OutputThatCannotBeWrittenWithoutMemory)
+{
+    RunOptions options;
+    options.out = RunOptions::Out::FULL;
+    options.environment = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=0"});
+    if (options.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    TempDir dir;
+    const RunResult r = run_duoscan({"x", dir.write("even", "xx")}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "DUOSCAN: write error: No space left on device\n");
+}
+
 // A block of output that could not be written is lost, and the run goes on:
 // every later verdict is written, and the status says that one was lost.
 TEST(Faults, OutputGoesOnAfterAFailedWrite)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -535,6 +536,48 @@ TEST(Parallel, ThreadsOnlyWhereTheyPay)
     }
     if (!group.empty()) {
         ::rmdir(group.c_str());
+    }
+}
+
+// On two processors the helper that counts parts of a large file starts on
+// the other processor than the main thread's, so that the two run at once
+// rather than in turns; on all, every thread starts away from its creator.
+// (Where a thread moves between its creator's look and its own start, one
+// run in ten may show the same processor.)
+TEST(Parallel, NewThreadsStartOnAnotherProcessor)
+{
+    if (processors_here() < 2) {
+        GTEST_SKIP() << "one processor";
+    }
+    TempDir dir;
+    std::string large(12u << 20, 'a');
+    for (std::size_t at = 7; at < large.size(); at += 4093) {
+        large[at] = 'x';
+    }
+    const std::string path = dir.write("large", large);
+    const std::string expected = verdict(path, naive_count("x", large));
+    for (int processors : {2, 0}) {
+        const std::string log = dir.path() + "/.placed";
+        std::filesystem::remove(log);
+        RunOptions options;
+        options.processors = processors;
+        options.environment = with_shim({"DUOSCAN_SHIM_PLACEMENT_LOG=" + log});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        const int runs = 10;
+        for (int k = 0; k < runs; ++k) {
+            EXPECT_EQ(run({"x", path}, options).out, expected) << processors;
+        }
+        std::istringstream lines(read_file(log));
+        int threads = 0;
+        int beside = 0;
+        for (int creator = 0, started = 0; lines >> creator >> started;) {
+            ++threads;
+            beside += creator == started ? 1 : 0;
+        }
+        EXPECT_GE(threads, runs) << processors;
+        EXPECT_LE(beside, threads / runs) << processors << ": " << beside << " of " << threads;
     }
 }
 

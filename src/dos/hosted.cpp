@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "dos/dos.h"
 
@@ -112,25 +111,25 @@ void end_message() { output().end_message(); }
 
 void flush_output() { output().flush(); }
 
+// Gathers a line in a buffer of its own (nothing is allocated: the run may
+// be out of memory), and writes it at its end, or when the buffer is full.
 void write_error_stream(std::string_view text)
 {
-    static std::string line;
-    line.append(text);
-    if (!line.empty() && line.back() == '\n') {
-        write_standard_error(line.data(), line.size());
-        line.clear();
+    static char line[512];
+    static std::size_t used = 0;
+    for (char c : text) {
+        line[used++] = c;
+        if (c == '\n' || used == sizeof line) {
+            write_standard_error(line, used);
+            used = 0;
+        }
     }
 }
 
 std::string_view output_failure()
 {
     const std::optional<int> error = output().failure();
-    if (!error) {
-        return {};
-    }
-    static std::string reason;
-    reason = system_reason(*error);
-    return reason;
+    return error ? system_reason(*error) : std::string_view{};
 }
 
 void end_run(int status)

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 namespace duoscan::dos {
 
@@ -35,8 +35,10 @@ struct OutputWritten {
 // (a pipe another process made non-blocking), waits until it can take more.
 OutputWritten write_standard_output(const char* bytes, std::size_t size);
 
-// The system's text for an error number that write_standard_output gave.
-std::string system_reason(int error);
+// The system's text for an error number that write_standard_output gave,
+// in storage of its own that stays until the next call; nothing is
+// allocated, as the run may be out of memory when it asks.
+std::string_view system_reason(int error);
 
 // Writes all `size` bytes to standard error, or as many as it takes.
 void write_standard_error(const char* bytes, std::size_t size);

@@ -157,7 +157,7 @@ OutputWritten write_standard_output(const char* bytes, std::size_t size)
     return {};
 }
 
-std::string system_reason(int error) { return std::strerror(error); }
+std::string_view system_reason(int error) { return std::strerror(error); }
 
 void write_standard_error(const char* bytes, std::size_t size)
 {
@@ -255,15 +255,29 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
 // The processors of the affinity, or fewer where the control group's CPU
 // quota allows fewer: a container given one processor's worth of time on
 // many processors runs best as on one.
+namespace {
+
+// The processors the run may use, as its start found them; none where the
+// system would not say.
+const cpu_set_t& run_affinity()
+{
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+            CPU_ZERO(&set);
+        }
+        return set;
+    }();
+    return allowed;
+}
+
+}  // namespace
+
 std::size_t processor_count()
 {
     static const std::size_t count = [] {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-            return std::size_t{1};
-        }
-        const auto affinity = static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+        const auto affinity = static_cast<std::size_t>(std::max(1, CPU_COUNT(&run_affinity())));
         return std::min(affinity, quota_processors().value_or(affinity));
     }();
     return count;
@@ -276,10 +290,35 @@ namespace {
 // for the threads.
 constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
 
+// A new thread starts away from its creator's processor (start_thread_running)
+// and takes back every processor of the run at once.
 void* run_thread(void* start)
 {
+    if (CPU_COUNT(&run_affinity()) > 0) {
+        ::sched_setaffinity(0, sizeof(cpu_set_t), &run_affinity());
+    }
     run_thread_start(start);
     return nullptr;
+}
+
+// Thread attributes with the stack every thread gets and, where `away` and
+// the run has another processor than the caller's, an affinity without the
+// caller's; false when they could not be made.
+bool thread_attributes(pthread_attr_t& attributes, bool away)
+{
+    if (::pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    ::pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
+    cpu_set_t elsewhere = run_affinity();
+    const int here = ::sched_getcpu();
+    if (away && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &elsewhere)) {
+        CPU_CLR(here, &elsewhere);
+        if (CPU_COUNT(&elsewhere) > 0) {
+            ::pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+        }
+    }
+    return true;
 }
 
 FileInfo info_of(const struct stat& status)
@@ -311,14 +350,25 @@ std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
     if (start == nullptr) {
         return std::nullopt;
     }
-    pthread_attr_t attributes;
+    // The new thread starts on another processor than this one: on two
+    // processors Linux mostly put it beside its creator, where the two took
+    // turns (a large file took 30 to 37 ms so, 20 to 22 ms apart). Should
+    // the system refuse that affinity (EINVAL), the thread starts without.
     pthread_t thread{};
-    bool started = false;
-    if (::pthread_attr_init(&attributes) == 0) {
-        ::pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
-        started = ::pthread_create(&thread, &attributes, run_thread, start) == 0;
+    auto create = [&](bool away) {
+        pthread_attr_t attributes;
+        if (!thread_attributes(attributes, away)) {
+            return EAGAIN;
+        }
+        const int result = ::pthread_create(&thread, &attributes, run_thread, start);
         ::pthread_attr_destroy(&attributes);
+        return result;
+    };
+    int result = create(true);
+    if (result == EINVAL) {
+        result = create(false);
     }
+    const bool started = result == 0;
     if (!started) {
         free_thread_start(start);
         return std::nullopt;

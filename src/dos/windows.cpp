@@ -173,9 +173,9 @@ OutputWritten write_standard_output(const char* bytes, std::size_t size)
     return {.outcome = OutputWritten::Outcome::FAILED, .error = static_cast<int>(error)};
 }
 
-std::string system_reason(int error)
+std::string_view system_reason(int error)
 {
-    char text[256];
+    static char text[256];
     DWORD length =
         ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                          static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
@@ -186,9 +186,9 @@ std::string system_reason(int error)
         --length;
     }
     if (length == 0) {
-        return "error " + std::to_string(error);
+        return "unknown error";
     }
-    return std::string(text, length);
+    return {text, length};
 }
 
 void write_standard_error(const char* bytes, std::size_t size)

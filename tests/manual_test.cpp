@@ -147,6 +147,39 @@ std::set<std::string> documented_messages()
     return table;
 }
 
+// Whether a document lists exactly the table's messages; where not, the
+// texts that only one of the two has (a placeholder shows as NAME).
+::testing::AssertionResult lists_the_table(const std::vector<std::string>& listed)
+{
+    const std::set<std::string> table = documented_messages();
+    const std::set<std::string> shown(listed.begin(), listed.end());
+    std::string differences;
+    auto readable = [](std::string text) {
+        for (std::size_t at = text.find(PLACEHOLDER); at != std::string::npos;
+             at = text.find(PLACEHOLDER)) {
+            text.replace(at, 1, "NAME");
+        }
+        return text;
+    };
+    for (const std::string& text : table) {
+        if (shown.count(text) == 0) {
+            differences += "\n  not listed: " + readable(text);
+        }
+    }
+    for (const std::string& text : shown) {
+        if (table.count(text) == 0) {
+            differences += "\n  not in the table: " + readable(text);
+        }
+    }
+    if (listed.size() != shown.size()) {
+        differences += "\n  a message listed twice";
+    }
+    if (differences.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << differences;
+}
+
 // The manual's list of diagnostics is the program's table of messages, each
 // once, and every one of them is brought about here. A file that fails to
 // close and memory that runs out take the fault library; where there is
@@ -210,7 +243,7 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
     ASSERT_GT(table.size(), static_cast<std::size_t>(Message::CANNOT_CLOSE) + 1);
     const std::vector<std::string> messages = display("DIAGNOSTICS");
     EXPECT_EQ(messages.size(), table.size()) << "a message listed twice";
-    EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), table);
+    EXPECT_TRUE(lists_the_table(messages)) << "the manual page";
 
     const std::string program = read_file(DUOSCAN_EXECUTABLE);
     const std::string closing = "Error closing file: '";
@@ -287,10 +320,7 @@ TEST(Readme, ListsTheMessagesTheProgramPrints)
           std::pair{"/packaging/msdos/README.TXT", false}}) {
         const std::vector<std::string> listed =
             listed_messages(std::string(DUOSCAN_SOURCE_DIR) + path, markdown);
-        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), documented_messages())
-            << path;
-        EXPECT_EQ(listed.size(), documented_messages().size())
-            << path << ": a message listed twice";
+        EXPECT_TRUE(lists_the_table(listed)) << path;
     }
 }
 

@@ -252,9 +252,6 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
     return find_next(search);
 }
 
-// The processors of the affinity, or fewer where the control group's CPU
-// quota allows fewer: a container given one processor's worth of time on
-// many processors runs best as on one.
 namespace {
 
 // The processors the run may use, as its start found them; none where the
@@ -274,6 +271,9 @@ const cpu_set_t& run_affinity()
 
 }  // namespace
 
+// The processors of the affinity, or fewer where the control group's CPU
+// quota allows fewer: a container given one processor's worth of time on
+// many processors runs best as on one.
 std::size_t processor_count()
 {
     static const std::size_t count = [] {

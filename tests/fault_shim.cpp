@@ -46,9 +46,11 @@
 //                                 fails with EIO, and the others go through;
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
 //                                 each thread started appends a line to the
-//                                 file at PATH: the processor its creator
-//                                 ran on when it created it, and the one
-//                                 the new thread first runs on.
+//                                 file at PATH as its body returns: the
+//                                 processor its creator ran on when it
+//                                 created it, the one the new thread first
+//                                 ran on, and how many processors it was
+//                                 allowed at its end.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -273,15 +275,20 @@ void* run_placed(void* start)
 {
     const Placed placed = *static_cast<Placed*>(start);
     std::free(start);
-    char line[32];
-    const int length =
-        std::snprintf(line, sizeof line, "%d %d\n", placed.creator_cpu, ::sched_getcpu());
+    const int first_cpu = ::sched_getcpu();
+    void* result = placed.body(placed.argument);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%d %d %d\n", placed.creator_cpu, first_cpu,
+                                     CPU_COUNT(&allowed));
     const int log = ::open(settings().placement_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log < 0 || ::write(log, line, static_cast<std::size_t>(length)) != length) {
         std::abort();  // the tests would count wrong
     }
     ::close(log);
-    return placed.body(placed.argument);
+    return result;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),

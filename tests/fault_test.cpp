@@ -185,10 +185,13 @@ TEST(Faults, InputTurnsUnreadableAfterItWasFound)
 TEST(Faults, OutputThatCannotBeWritten)
 {
     TempDir dir;
-    std::vector<std::string> args = {"y"};
-    for (int i = 0; i < 60; ++i) {  // more output than one buffer holds
-        args.push_back(dir.write(std::to_string(i) + std::string(200, 'f'), "yy"));
+    // More output than one block holds (32 KiB), so that later blocks meet
+    // the failure too: 200 lines of about 270 bytes.
+    std::filesystem::create_directory(dir.path() + "/many");
+    for (int i = 0; i < 200; ++i) {
+        dir.write("many/" + std::to_string(i) + std::string(200, 'f'), "yy");
     }
+    std::vector<std::string> args = {"y", dir.path() + "/many/*"};
     Args with_odd = args;
     with_odd.push_back(dir.write("odd", "y"));
     Args with_none = with_odd;
@@ -654,12 +657,16 @@ TEST(Faults, FileNotInTheCacheIsRead)
         EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
         ::close(fd);
     };
-    for (int processors : {1, 0}) {
-        evict();
+    for (int processors : {1, 2, 0}) {
         RunOptions options;
         options.processors = processors;
-        EXPECT_EQ(run({"x", path}, options).out, verdict(path, naive_count("x", data)))
-            << processors;
+        // "aa" overlaps itself in every run of a's that crosses from one
+        // thread's long run of the file into the next one's.
+        for (const char* needle : {"x", "aa"}) {
+            evict();
+            EXPECT_EQ(run({needle, path}, options).out, verdict(path, naive_count(needle, data)))
+                << needle << " on " << processors;
+        }
         evict();
         options.environment =
             with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",

@@ -542,8 +542,9 @@ TEST(Parallel, ThreadsOnlyWhereTheyPay)
 // On two processors the helper that counts parts of a large file starts on
 // the other processor than the main thread's, so that the two run at once
 // rather than in turns; on all, every thread starts away from its creator.
-// (Where a thread moves between its creator's look and its own start, one
-// run in ten may show the same processor.)
+// Each may then run on all the run's processors again. (Where a thread
+// moves between its creator's look and its own start, one run in ten may
+// show the same processor.)
 TEST(Parallel, NewThreadsStartOnAnotherProcessor)
 {
     if (processors_here() < 2) {
@@ -572,9 +573,10 @@ TEST(Parallel, NewThreadsStartOnAnotherProcessor)
         std::istringstream lines(read_file(log));
         int threads = 0;
         int beside = 0;
-        for (int creator = 0, started = 0; lines >> creator >> started;) {
+        for (int creator = 0, started = 0, allowed = 0; lines >> creator >> started >> allowed;) {
             ++threads;
             beside += creator == started ? 1 : 0;
+            EXPECT_EQ(allowed, processors == 0 ? processors_here() : processors) << processors;
         }
         EXPECT_GE(threads, runs) << processors;
         EXPECT_LE(beside, threads / runs) << processors << ": " << beside << " of " << threads;

@@ -591,10 +591,13 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
         // that the system reads ahead within each.
         Capacities capacities = wanted.capacities;
         if (cache == FileCache::NOT_HELD) {
+            // Each thread's share, in whole reads, so that the last part is
+            // no shorter than the others by more than a read per thread.
             const std::uint64_t threads = std::min(wanted.threads, MAX_HELPERS + 1);
-            const std::uint64_t share = (info->size > from ? info->size - from : 0) / threads + 1;
-            const std::uint64_t step = capacities.part_size;
-            capacities.part_size = std::max(DISK_PART_SIZE, (share + step - 1) / step * step);
+            const std::uint64_t rest = info->size > from ? info->size - from : 0;
+            const std::uint64_t step = capacities.read_size;
+            const std::uint64_t share = ((rest + threads - 1) / threads + step - 1) / step * step;
+            capacities.part_size = std::max(DISK_PART_SIZE, share);
         }
         return count_in_parts(needle,
                               PartsWanted{.handle = handle,

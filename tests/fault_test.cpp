@@ -49,6 +49,17 @@ std::string mapped_data()
     return data;
 }
 
+// Files named `prefix` and a number from 1000 on, each holding "xx": many
+// verdict lines of one length, to fill the output's blocks or a pipe.
+Files numbered_files(const std::string& prefix, int count)
+{
+    Files files;
+    for (int i = 1000; i < 1000 + count; ++i) {
+        files[prefix + std::to_string(i)] = "xx";
+    }
+    return files;
+}
+
 // A file of `size` bytes that takes no room: a hole, with `tail` written at
 // its very end.
 std::string sparse_file(const TempDir& dir, const std::string& name, off_t size,
@@ -248,10 +259,7 @@ TEST(Faults, OutputThatCannotBeWrittenWithoutMemory)
 TEST(Faults, OutputGoesOnAfterAFailedWrite)
 {
     TempDir dir;
-    Files files;
-    for (int i = 1000; i < 2000; ++i) {  // several blocks of output
-        files[std::string{"a longer name for a file, "}.append(std::to_string(i))] = "xx";
-    }
+    const Files files = numbered_files("a longer name for a file, ", 1000);  // several blocks
     write_files(dir, files);
     const std::string all = verdicts_of(files, "x").out;
     for (int processors : {1, 0}) {
@@ -277,10 +285,8 @@ TEST(Faults, OutputGoesOnAfterAFailedWrite)
 TEST(Faults, NonBlockingOutputWaits)
 {
     TempDir dir;
-    Files files;
-    for (int i = 1000; i < 3000; ++i) {  // more than a pipe holds (64 KiB)
-        files[std::string{"a longer name for a file, "}.append(std::to_string(i))] = "xx";
-    }
+    // More than a pipe holds (64 KiB).
+    const Files files = numbered_files("a longer name for a file, ", 2000);
     write_files(dir, files);
     const Verdicts expected = verdicts_of(files, "x");
     for (auto [late_ms, pause_ms] : {std::pair{300, 0}, std::pair{0, 1}}) {
@@ -560,10 +566,7 @@ TEST(Faults, BusErrorSentByAnotherProcess)
 TEST(Faults, OutputPastTheFileSizeLimit)
 {
     TempDir dir;
-    Files files;
-    for (int i = 1000; i < 1200; ++i) {
-        files[std::string{"f"}.append(std::to_string(i))] = "xx";
-    }
+    const Files files = numbered_files("f", 200);
     write_files(dir, files);
     const std::string all = verdicts_of(files, "x").out;
     for (int processors : {1, 0}) {

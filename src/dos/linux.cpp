@@ -138,40 +138,44 @@ bool try_again(int fd, short ready_for)
 
 }  // namespace
 
-OutputWritten write_standard_output(const char* bytes, std::size_t size)
+namespace {
+
+// Writes all `size` bytes to the descriptor: 0, or the error that stopped it.
+int write_all(int fd, const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+        const ssize_t written = ::write(fd, bytes, size);
         if (written < 0) {
-            if (try_again(STDOUT_FILENO, POLLOUT)) {
+            if (try_again(fd, POLLOUT)) {
                 continue;
             }
-            if (errno == EPIPE) {
-                return {.outcome = OutputWritten::Outcome::READER_GONE};
-            }
-            return {.outcome = OutputWritten::Outcome::FAILED, .error = errno};
+            return errno;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return {};
+    return 0;
+}
+
+}  // namespace
+
+OutputWritten write_standard_output(const char* bytes, std::size_t size)
+{
+    const int error = write_all(STDOUT_FILENO, bytes, size);
+    if (error == 0) {
+        return {};
+    }
+    if (error == EPIPE) {
+        return {.outcome = OutputWritten::Outcome::READER_GONE};
+    }
+    return {.outcome = OutputWritten::Outcome::FAILED, .error = error};
 }
 
 std::string_view system_reason(int error) { return std::strerror(error); }
 
 void write_standard_error(const char* bytes, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, bytes, size);
-        if (written < 0) {
-            if (try_again(STDERR_FILENO, POLLOUT)) {
-                continue;
-            }
-            return;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    write_all(STDERR_FILENO, bytes, size);
 }
 
 bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -44,13 +44,33 @@
 //                                 behind it ignored) fail with EMFILE;
 //   DUOSCAN_SHIM_WRITE_FAILS=N    the Nth write to standard output (from 1)
 //                                 fails with EIO, and the others go through;
+//   DUOSCAN_SHIM_WRITE_LOG=PATH   each write to standard output appends a
+//                                 line to the file at PATH: the bytes it
+//                                 was asked to write and "ok" or "failed";
+//   DUOSCAN_SHIM_PROCESSORS=N     the affinity shows N processors: the first
+//                                 N the process has, and where it has fewer,
+//                                 numbers of processors no machine of the
+//                                 tests has (from 1023 down), so that a run
+//                                 on one processor
+//                                 takes the paths of a run on N (a thread
+//                                 started on those alone fails with EINVAL);
+//   DUOSCAN_SHIM_CGROUP_ROOT=DIR  the control group files the program reads
+//                                 (/proc/self/cgroup, /proc/self/mountinfo,
+//                                 /sys/fs/cgroup/...) are read below DIR, so
+//                                 that a test gives it a quota of its own;
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
-//                                 each thread started appends a line to the
-//                                 file at PATH as its body returns: the
-//                                 processor its creator ran on when it
-//                                 created it, the one the new thread first
-//                                 ran on, and how many processors it was
-//                                 allowed at its end.
+//                                 each thread creation appends a line to the
+//                                 file at PATH: "refused LOOK ASKED ERROR"
+//                                 when it failed, and as the body of a
+//                                 started thread returns, "started LOOK
+//                                 ASKED FIRST ALLOWED". LOOK is the processor
+//                                 the creator's last sched_getcpu gave it
+//                                 (-1 if none), ASKED the processors the
+//                                 thread's attributes asked for, as a list
+//                                 with commas ("-" for none), FIRST the
+//                                 processor the new thread first ran on, and
+//                                 ALLOWED the processors the system let it
+//                                 run on at its end, as a list.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -130,6 +150,9 @@ struct Settings {
     NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
     NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
     long write_fails = setting("DUOSCAN_SHIM_WRITE_FAILS");
+    const char* write_log = std::getenv("DUOSCAN_SHIM_WRITE_LOG");
+    long processors_shown = setting("DUOSCAN_SHIM_PROCESSORS");
+    const char* cgroup_root = std::getenv("DUOSCAN_SHIM_CGROUP_ROOT");
     const char* placement_log = std::getenv("DUOSCAN_SHIM_PLACEMENT_LOG");
 
     static long long shrink_size()
@@ -250,6 +273,93 @@ mode_t mode_of(int flags, std::va_list more)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
 }
 
+// Appends a line to the log at `path`; a line that cannot be written ends
+// the process, as the tests would count wrong.
+void log_line(const char* path, const char* line, int length)
+{
+    const int log = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (log < 0 || ::write(log, line, static_cast<std::size_t>(length)) != length) {
+        std::abort();
+    }
+    ::close(log);
+}
+
+// The processors the system lets this thread run on, whatever the shim shows.
+cpu_set_t real_affinity()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::syscall(SYS_sched_getaffinity, 0, sizeof set, &set) < 0) {
+        CPU_ZERO(&set);
+    }
+    return set;
+}
+
+// The processors DUOSCAN_SHIM_PROCESSORS shows: the first N of the real
+// ones, then numbers no machine of the tests has, from the highest down.
+cpu_set_t shown_affinity(long shown)
+{
+    const cpu_set_t real = real_affinity();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < shown; ++cpu) {
+        if (CPU_ISSET(cpu, &real)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    }
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < shown; --cpu) {
+        if (!CPU_ISSET(cpu, &real)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    }
+    return set;
+}
+
+// A set of processors as a list with commas into `text`, or "-" for none
+// or all (what attributes without an affinity give).
+void list_processors(const cpu_set_t& set, char* text, std::size_t size)
+{
+    std::size_t used = 0;
+    text[0] = '\0';
+    if (CPU_COUNT(&set) == 0 || CPU_COUNT(&set) == CPU_SETSIZE) {
+        std::snprintf(text, size, "-");
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE && used + 8 < size; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            used += static_cast<std::size_t>(
+                std::snprintf(text + used, size - used, used == 0 ? "%d" : ",%d", cpu));
+        }
+    }
+}
+
+// The processor the last sched_getcpu of this thread gave the program.
+thread_local int last_look = -1;
+
+// Whether the path is one of the control group files a quota is read from.
+bool is_cgroup_file(const char* path)
+{
+    return std::strcmp(path, "/proc/self/cgroup") == 0 ||
+           std::strcmp(path, "/proc/self/mountinfo") == 0 ||
+           std::strncmp(path, "/sys/fs/cgroup/", 15) == 0;
+}
+
+using FileOpenFunction = FILE* (*)(const char*, const char*);
+
+FILE* open_stream(FileOpenFunction next, const char* path, const char* mode)
+{
+    const char* root = settings().cgroup_root;
+    if (root == nullptr || path == nullptr || !is_cgroup_file(path)) {
+        return next(path, mode);
+    }
+    char moved[8192];
+    std::snprintf(moved, sizeof moved, "%s%s", root, path);
+    return next(moved, mode);
+}
+
 ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size, off_t offset)
 {
     if (read_fails(fd, offset, size)) {
@@ -263,31 +373,27 @@ ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size,
 
 extern "C" {
 
-// A thread's body and argument, with where its creator ran, for
-// DUOSCAN_SHIM_PLACEMENT_LOG.
+// A thread's body and argument, with where its creator looked it ran and
+// the processors its attributes asked for, for DUOSCAN_SHIM_PLACEMENT_LOG.
 struct Placed {
     void* (*body)(void*);
     void* argument;
-    int creator_cpu;
+    int look;
+    char asked[1024];
 };
 
 void* run_placed(void* start)
 {
-    const Placed placed = *static_cast<Placed*>(start);
+    Placed placed = *static_cast<Placed*>(start);
     std::free(start);
     const int first_cpu = ::sched_getcpu();
     void* result = placed.body(placed.argument);
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ::sched_getaffinity(0, sizeof allowed, &allowed);
-    char line[48];
-    const int length = std::snprintf(line, sizeof line, "%d %d %d\n", placed.creator_cpu, first_cpu,
-                                     CPU_COUNT(&allowed));
-    const int log = ::open(settings().placement_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log < 0 || ::write(log, line, static_cast<std::size_t>(length)) != length) {
-        std::abort();  // the tests would count wrong
-    }
-    ::close(log);
+    char allowed[1024];
+    list_processors(real_affinity(), allowed, sizeof allowed);
+    char line[2200];
+    const int length = std::snprintf(line, sizeof line, "started %d %s %d %s\n", placed.look,
+                                     placed.asked, first_cpu, allowed);
+    log_line(settings().placement_log, line, length);
     return result;
 }
 
@@ -300,29 +406,73 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (allowed >= 0 && threads_created++ >= allowed) {
         return EAGAIN;
     }
+    Placed* placed = nullptr;
     if (settings().placement_log != nullptr) {
-        auto* placed = static_cast<Placed*>(__libc_malloc(sizeof(Placed)));
+        placed = static_cast<Placed*>(__libc_malloc(sizeof(Placed)));
         if (placed == nullptr) {
             return EAGAIN;
         }
-        *placed = {body, argument, ::sched_getcpu()};
+        cpu_set_t asked;
+        CPU_ZERO(&asked);
+        if (attributes != nullptr) {
+            ::pthread_attr_getaffinity_np(attributes, sizeof asked, &asked);
+        }
+        placed->body = body;
+        placed->argument = argument;
+        placed->look = last_look;
+        list_processors(asked, placed->asked, sizeof placed->asked);
         body = run_placed;
         argument = placed;
     }
     const int result = next(thread, attributes, body, argument);
-    if (result != 0 && settings().placement_log != nullptr) {
-        std::free(argument);
+    if (result != 0 && placed != nullptr) {
+        char line[1200];
+        const int length = std::snprintf(line, sizeof line, "refused %d %s %d\n", placed->look,
+                                         placed->asked, result);
+        log_line(settings().placement_log, line, length);
+        std::free(placed);
     }
     if (result == 0 && settings().thread_log != nullptr) {
-        const int log = ::open(settings().thread_log, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (log >= 0) {
-            if (::write(log, "t", 1) != 1) {
-                std::abort();  // the tests would count wrong
-            }
-            ::close(log);
-        }
+        log_line(settings().thread_log, "t", 1);
     }
     return result;
+}
+
+int sched_getcpu()
+{
+    using GetFunction = int (*)();
+    static const auto next = reinterpret_cast<GetFunction>(::dlsym(RTLD_NEXT, "sched_getcpu"));
+    last_look = next();
+    return last_look;
+}
+
+int sched_getaffinity(pid_t pid, std::size_t size, cpu_set_t* set)
+{
+    using AffinityFunction = int (*)(pid_t, std::size_t, cpu_set_t*);
+    static const auto next =
+        reinterpret_cast<AffinityFunction>(::dlsym(RTLD_NEXT, "sched_getaffinity"));
+    const long shown = settings().processors_shown;
+    if (shown <= 0 || (pid != 0 && pid != ::getpid()) || size < sizeof(cpu_set_t)) {
+        return next(pid, size, set);
+    }
+    std::memset(set, 0, size);
+    *set = shown_affinity(shown);
+    return 0;
+}
+
+// fopen and fopen64, which the headers may name either way.
+FILE* shim_fopen(const char* path, const char* mode) __asm__("fopen");
+FILE* shim_fopen(const char* path, const char* mode)
+{
+    static const auto next = reinterpret_cast<FileOpenFunction>(::dlsym(RTLD_NEXT, "fopen"));
+    return open_stream(next, path, mode);
+}
+
+FILE* shim_fopen64(const char* path, const char* mode) __asm__("fopen64");
+FILE* shim_fopen64(const char* path, const char* mode)
+{
+    static const auto next = reinterpret_cast<FileOpenFunction>(::dlsym(RTLD_NEXT, "fopen64"));
+    return open_stream(next, path, mode);
 }
 
 void* malloc(std::size_t size) { return allocation_fails() ? nullptr : __libc_malloc(size); }
@@ -373,12 +523,23 @@ ssize_t write(int fd, const void* from, std::size_t size)
 {
     using WriteFunction = ssize_t (*)(int, const void*, std::size_t);
     static const auto next = reinterpret_cast<WriteFunction>(::dlsym(RTLD_NEXT, "write"));
-    if (fd == STDOUT_FILENO && settings().write_fails > 0 &&
-        ++output_writes == settings().write_fails) {
-        errno = EIO;
-        return -1;
+    if (fd != STDOUT_FILENO) {
+        return next(fd, from, size);
     }
-    return next(fd, from, size);
+    const bool fails = settings().write_fails > 0 && ++output_writes == settings().write_fails;
+    const ssize_t result = fails ? -1 : next(fd, from, size);
+    if (settings().write_log != nullptr) {
+        const int error = errno;
+        char line[64];
+        const int length =
+            std::snprintf(line, sizeof line, "%zu %s\n", size, result < 0 ? "failed" : "ok");
+        log_line(settings().write_log, line, length);
+        errno = error;
+    }
+    if (fails) {
+        errno = EIO;
+    }
+    return result;
 }
 
 ssize_t pread64(int fd, void* to, std::size_t size, off_t offset)

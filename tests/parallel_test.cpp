@@ -231,13 +231,16 @@ TEST(Parallel, PartsWithoutRoomForTheirNotes)
         ::testing::ExitedWithCode(0), "");
 }
 
-// Runs the program on one processor and on all, and expects the same.
+// Runs the program on one processor and on many (MANY, where the options
+// name no number), and expects the same.
 RunResult same_on_one_and_many(const std::vector<std::string>& args, const RunOptions& options)
 {
     RunOptions one = options;
     one.processors = 1;
+    RunOptions many = options;
+    many.processors = many.processors == 0 ? MANY : many.processors;
     RunResult sequential = run(args, one);
-    RunResult parallel = run(args, options);
+    RunResult parallel = run(args, many);
     EXPECT_TRUE(same_output(parallel.out, sequential.out)) << args[0];
     EXPECT_EQ(parallel.status, sequential.status) << args[0];
     return parallel;
@@ -326,9 +329,11 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f0254"});
+    here.processors = MANY;
     const std::string read_ahead = close_marker(dir.path() + "/f0254");
     here.while_running = [&](int) {
-        int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
+        const int writer = open_fifo_writer(gate);
+        ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         if (!here.environment.empty()) {
             EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
         }
@@ -367,8 +372,10 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing shows when the worker "
                         "has passed the FIFO";
     }
+    here.processors = MANY;
     here.while_running = [&](int) {
-        int writer = ::open(first.c_str(), O_WRONLY);
+        const int writer = open_fifo_writer(first);
+        ASSERT_GE(writer, 0) << "the program never opened the first FIFO";
         EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the worker did not read ahead";
         // Opening a FIFO to write without waiting fails while it has no reader.
         int early = ::open(second.c_str(), O_WRONLY | O_NONBLOCK);
@@ -378,7 +385,8 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
         }
         EXPECT_EQ(::write(writer, "xx", 2), 2);
         ::close(writer);
-        int later = ::open(second.c_str(), O_WRONLY);  // waits for its turn
+        const int later = open_fifo_writer(second);  // at its turn
+        ASSERT_GE(later, 0) << "the program never opened the second FIFO";
         EXPECT_EQ(::write(later, "x", 1), 1);
         ::close(later);
     };
@@ -452,103 +460,217 @@ TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
     }
 }
 
-// The processors this test may use.
-int processors_here()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-}
+// A control group of the test's own, below the one the test runs in, with
+// a CPU quota of one processor, removed again when the object goes (its
+// processes ended). Only root may make one, and only where the system
+// mounts the cpu controller of cgroup v1 or v2; `why_not` says what failed.
+class QuotaGroup {
+public:
+    QuotaGroup()
+    {
+        if (::geteuid() != 0) {
+            why_not_ = "only root can make a control group";
+            return;
+        }
+        // The caller's own group: "ID:CONTROLLERS:PATH", cpu among the
+        // controllers (v1) or none (v2).
+        std::istringstream groups(read_file("/proc/self/cgroup"));
+        std::string v1_path, v2_path;
+        for (std::string line; std::getline(groups, line);) {
+            const std::size_t first = line.find(':');
+            const std::size_t second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos) {
+                continue;
+            }
+            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            if (controllers.find(",cpu,") != std::string::npos) {
+                v1_path = line.substr(second + 1);
+            } else if (controllers == ",,") {
+                v2_path = line.substr(second + 1);
+            }
+        }
+        std::string parent;
+        if (!v1_path.empty() && std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+            parent = "/sys/fs/cgroup/cpu" + v1_path;
+        } else if (!v2_path.empty() &&
+                   std::filesystem::exists("/sys/fs/cgroup/cgroup.controllers")) {
+            parent = "/sys/fs/cgroup" + v2_path;
+            version_2_ = true;
+        } else {
+            why_not_ = "no cpu controller of cgroup v1 or v2 mounted at /sys/fs/cgroup";
+            return;
+        }
+        const std::string path = parent + "/duoscan-test-" + std::to_string(::getpid());
+        if (::mkdir(path.c_str(), 0755) != 0) {
+            why_not_ = "cannot make " + path + ": " + std::strerror(errno);
+            return;
+        }
+        path_ = path;
+        const bool set = version_2_ ? write(path + "/cpu.max", "100000 100000\n")
+                                    : write(path + "/cpu.cfs_period_us", "100000\n") &&
+                                          write(path + "/cpu.cfs_quota_us", "100000\n");
+        if (!set) {
+            why_not_ = "cannot set the quota of " + path;
+        }
+    }
+    ~QuotaGroup()
+    {
+        if (!path_.empty() && ::rmdir(path_.c_str()) != 0) {
+            ADD_FAILURE() << "cannot remove " << path_ << ": " << std::strerror(errno);
+        }
+    }
+    QuotaGroup(const QuotaGroup&) = delete;
+    QuotaGroup& operator=(const QuotaGroup&) = delete;
+
+    // The group's folder, empty where it could not be made with its quota.
+    std::string path() const { return why_not_.empty() ? path_ : std::string{}; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    static bool write(const std::string& file, const std::string& text)
+    {
+        std::ofstream out(file);
+        out << text;
+        out.close();
+        return !out.fail();
+    }
+
+    std::string path_;
+    std::string why_not_;
+    bool version_2_ = false;
+};
+
+// The lines of the thread log, one byte a thread started.
+int threads_started(const std::string& log) { return static_cast<int>(read_file(log).size()); }
+
+// A folder of few small files, many small ones and a large one.
+struct FewManyLarge {
+    TempDir dir;
+    FewManyLarge()
+    {
+        Files files;
+        for (const char* name : {"few0", "few1", "few2"}) {
+            files.emplace(name, "xx");
+        }
+        for (int i = 10; i < 50; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "many%d", i);
+            files.emplace(name, "x");
+        }
+        std::string large(12u << 20, 'a');
+        for (std::size_t at = 7; at < large.size(); at += 4093) {
+            large[at] = 'x';
+        }
+        files["large"] = large;
+        write_files(dir, files);
+    }
+};
 
 // Threads only where they pay, with the output of one processor: none for
 // one small file or a few (named, or matched by a pattern), one helper for
-// a large file on two processors, workers for many files, and none under a
-// CPU quota of one processor (where this test may make a control group).
+// a large file on two processors, workers for many files, none under a CPU
+// quota of one processor, and under one of one and a half, the helper of
+// two. The fault library shows the processors and the quota.
 TEST(Parallel, ThreadsOnlyWhereTheyPay)
 {
-    TempDir dir;
-    Files files;
-    for (int i = 0; i < 3; ++i) {
-        files["few" + std::to_string(i)] = "xx";
+    if (!shim_available()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing counts the threads";
     }
-    for (int i = 10; i < 50; ++i) {
-        files["many" + std::to_string(i)] = "x";
-    }
-    std::string large(12u << 20, 'a');
-    for (std::size_t at = 7; at < large.size(); at += 4093) {
-        large[at] = 'x';
-    }
-    files["large"] = large;
-    write_files(dir, files);
-    // A control group with a quota of one processor, where cgroup v1's cpu
-    // controller lets this test make one.
-    std::string group = "/sys/fs/cgroup/cpu/duoscan-test-" + std::to_string(::getpid());
-    if (::mkdir(group.c_str(), 0755) != 0) {
-        group.clear();
-    } else {
-        std::ofstream(group + "/cpu.cfs_period_us") << "100000\n";
-        std::ofstream(group + "/cpu.cfs_quota_us") << "100000\n";
-    }
+    FewManyLarge folder;
+    const TempDir& dir = folder.dir;
+    // Control group files as /proc and /sys show them, with a quota.
+    auto quota_tree = [&](const std::string& name, const std::string& quota) {
+        const std::string root = dir.path() + "/." + name;
+        std::filesystem::create_directories(root + "/proc/self");
+        std::filesystem::create_directories(root + "/sys/fs/cgroup/box");
+        dir.write("." + name + "/proc/self/cgroup", "0::/box\n");
+        dir.write("." + name + "/proc/self/mountinfo",
+                  "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+        dir.write("." + name + "/sys/fs/cgroup/box/cpu.max", quota);
+        return root;
+    };
+    const std::string one = quota_tree("one", "100000 100000\n");
+    const std::string one_and_a_half = quota_tree("one-and-a-half", "150000 100000\n");
     struct Case {
         std::vector<std::string> args;
         int processors;
-        bool quota;
-        int fewest;  // threads started
+        std::string quota;  // the tree the program reads its quota from
+        int fewest;         // threads started
         int most;
     };
-    const int all = processors_here();
     const Case cases[] = {
-        {{"x", "few0"}, 0, false, 0, 0},
-        {{"x", "few0", "few1", "few2"}, 0, false, 0, 0},
-        {{"x", "few*"}, 0, false, 0, 0},
-        {{"x", "large"}, 2, false, all >= 2 ? 1 : 0, all >= 2 ? 1 : 0},
-        {{"x", "many*"}, 0, false, all >= 3 ? 1 : 0, 7},
-        {{"x", "many*", "large"}, 0, true, 0, 0},
+        {{"x", "few0"}, MANY, "", 0, 0},
+        {{"x", "few0", "few1", "few2"}, MANY, "", 0, 0},
+        {{"x", "few*"}, MANY, "", 0, 0},
+        {{"x", "large"}, 2, "", 1, 1},
+        {{"x", "many*"}, MANY, "", 1, MANY - 1},
+        {{"x", "many*", "large"}, MANY, one, 0, 0},
+        {{"x", "many*", "large"}, MANY, one_and_a_half, 1, 1},
     };
     for (const Case& c : cases) {
-        if (c.quota && group.empty()) {
-            continue;
-        }
-        RunOptions one;
-        one.directory = dir.path();
-        one.processors = 1;
-        const RunResult expected = run(c.args, one);
+        RunOptions sequential;
+        sequential.directory = dir.path();
+        sequential.processors = 1;
+        const RunResult expected = run(c.args, sequential);
         RunOptions options;
         options.directory = dir.path();
         options.processors = c.processors;
         const std::string log = dir.path() + "/.threads";
         std::filesystem::remove(log);
-        options.environment = with_shim({"DUOSCAN_SHIM_THREAD_LOG=" + log});
-        if (options.environment.empty()) {
-            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        std::vector<std::string> settings = {"DUOSCAN_SHIM_THREAD_LOG=" + log};
+        if (!c.quota.empty()) {
+            settings.push_back("DUOSCAN_SHIM_CGROUP_ROOT=" + c.quota);
         }
-        if (c.quota) {
-            options.control_group = group;
-        }
+        options.environment = with_shim(settings);
         const RunResult r = run(c.args, options);
-        const std::string what =
-            c.args[1] + " on " + std::to_string(c.processors) + (c.quota ? " under a quota" : "");
+        const std::string what = c.args[1] + " on " + std::to_string(c.processors) +
+                                 (c.quota.empty() ? "" : " under the quota of " + c.quota);
         EXPECT_TRUE(same_output(r.out, expected.out)) << what;
         EXPECT_EQ(r.status, expected.status) << what;
-        const int started = static_cast<int>(read_file(log).size());
-        EXPECT_GE(started, c.fewest) << what;
-        EXPECT_LE(started, c.most) << what;
-    }
-    if (!group.empty()) {
-        ::rmdir(group.c_str());
+        EXPECT_GE(threads_started(log), c.fewest) << what;
+        EXPECT_LE(threads_started(log), c.most) << what;
     }
 }
 
-// On two processors the helper that counts parts of a large file starts on
-// the other processor than the main thread's, so that the two run at once
-// rather than in turns; on all, every thread starts away from its creator.
-// Each may then run on all the run's processors again. (Where a thread
-// moves between its creator's look and its own start, one run in ten may
-// show the same processor.)
+// Under a real control group's CPU quota of one processor, on all the
+// machine's processors: no thread, the output of one processor.
+TEST(Parallel, NoThreadsUnderARealQuotaOfOne)
+{
+    if (!shim_available()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing counts the threads";
+    }
+    FewManyLarge folder;
+    QuotaGroup group;
+    if (group.path().empty()) {
+        GTEST_SKIP() << "no control group of the test's own: " << group.why_not();
+    }
+    const std::vector<std::string> args = {"x", "many*", "large"};
+    RunOptions sequential;
+    sequential.directory = folder.dir.path();
+    sequential.processors = 1;
+    const RunResult expected = run(args, sequential);
+    RunOptions options;
+    options.directory = folder.dir.path();
+    options.control_group = group.path();
+    const std::string log = folder.dir.path() + "/.threads";
+    options.environment = with_shim({"DUOSCAN_SHIM_THREAD_LOG=" + log});
+    const RunResult r = run(args, options);
+    EXPECT_TRUE(same_output(r.out, expected.out));
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(threads_started(log), 0);
+}
+
+// A new thread is created with an affinity that leaves out the processor its
+// creator last looked up, so that on two processors a large file's helper
+// runs beside the main thread rather than in turns with it; where that
+// affinity names only processors the system does not have (the fault library
+// shows more than there are), the system refuses it and the thread is
+// created without one. The thread's first act is to take back all the run's
+// processors. Checked for every thread, on two processors and on many.
 TEST(Parallel, NewThreadsStartOnAnotherProcessor)
 {
-    if (processors_here() < 2) {
-        GTEST_SKIP() << "one processor";
+    if (!shim_available()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing logs the placements";
     }
     TempDir dir;
     std::string large(12u << 20, 'a');
@@ -557,29 +679,72 @@ TEST(Parallel, NewThreadsStartOnAnotherProcessor)
     }
     const std::string path = dir.write("large", large);
     const std::string expected = verdict(path, naive_count("x", large));
-    for (int processors : {2, 0}) {
+    auto listed = [](const std::string& list) {
+        std::vector<int> processors;
+        std::istringstream items(list);
+        for (std::string item; std::getline(items, item, ',');) {
+            processors.push_back(std::stoi(item));
+        }
+        return processors;
+    };
+    for (int processors : {2, MANY}) {
         const std::string log = dir.path() + "/.placed";
         std::filesystem::remove(log);
         RunOptions options;
         options.processors = processors;
         options.environment = with_shim({"DUOSCAN_SHIM_PLACEMENT_LOG=" + log});
-        if (options.environment.empty()) {
-            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
-        }
-        const int runs = 10;
-        for (int k = 0; k < runs; ++k) {
-            EXPECT_EQ(run({"x", path}, options).out, expected) << processors;
-        }
+        EXPECT_EQ(run({"x", path}, options).out, expected) << processors;
+        // The processors the run really has: the first of the test's.
+        const int real = std::min(processors, processors_here());
         std::istringstream lines(read_file(log));
-        int threads = 0;
-        int beside = 0;
-        for (int creator = 0, started = 0, allowed = 0; lines >> creator >> started >> allowed;) {
-            ++threads;
-            beside += creator == started ? 1 : 0;
-            EXPECT_EQ(allowed, processors == 0 ? processors_here() : processors) << processors;
+        int started = 0;
+        int refused = 0;
+        int started_without = 0;
+        for (std::string kind; lines >> kind;) {
+            int look = -1;
+            std::string asked;
+            lines >> look >> asked;
+            const std::vector<int> away = asked == "-" ? std::vector<int>{} : listed(asked);
+            const std::string context =
+                std::to_string(processors) + ": " + kind + " " + std::to_string(look) + " " + asked;
+            if (asked != "-") {
+                EXPECT_EQ(away.size(), static_cast<std::size_t>(processors - 1)) << context;
+                EXPECT_EQ(std::count(away.begin(), away.end(), look), 0) << context;
+            }
+            if (kind == "refused") {
+                int error = 0;
+                lines >> error;
+                ++refused;
+                EXPECT_EQ(error, EINVAL) << context;
+                // Only processors the run does not have: none of the first
+                // `real` of the test's.
+                EXPECT_NE(asked, "-") << context;
+                continue;
+            }
+            ASSERT_EQ(kind, "started");
+            int first = -1;
+            std::string allowed_list;
+            lines >> first >> allowed_list;
+            const std::vector<int> allowed = listed(allowed_list);
+            ++started;
+            EXPECT_GE(look, 0) << context;
+            if (asked == "-") {
+                ++started_without;
+            } else {
+                EXPECT_EQ(std::count(away.begin(), away.end(), first), 1)
+                    << context << ": first ran on " << first;
+                // It took back the processor its start left out.
+                EXPECT_EQ(std::count(allowed.begin(), allowed.end(), look), 1)
+                    << context << ": ends allowed " << allowed_list;
+            }
+            // The run's processors, of those the system has.
+            EXPECT_GE(allowed.size(), static_cast<std::size_t>(real)) << context << allowed_list;
+            EXPECT_LE(allowed.size(), static_cast<std::size_t>(processors))
+                << context << allowed_list;
         }
-        EXPECT_GE(threads, runs) << processors;
-        EXPECT_LE(beside, threads / runs) << processors << ": " << beside << " of " << threads;
+        EXPECT_GE(started, 1) << processors;
+        EXPECT_EQ(started_without, refused) << processors << ": a thread started without "
+                                            << "an affinity that the system did not refuse";
     }
 }
 
@@ -625,6 +790,7 @@ TEST(Resources, MemoryThatRunsOut)
     bool ran_out = false;
     for (int after = 0; after < 2400; after += 97) {
         RunOptions options = files.here;
+        options.processors = MANY;
         options.environment = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=" + std::to_string(after)});
         if (options.environment.empty()) {
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
@@ -673,16 +839,17 @@ TEST(Resources, FewDescriptors)
 
 // A run held at a FIFO, with the inputs behind it that the workers may read
 // ahead (255 of 1,000) read, waits without using the processor: once the
-// fault library has marked the close of the last of them, the run is held
-// a while longer, and in all it uses a small part of that while.
+// fault library has marked the close of the last of them, every thread
+// comes to block in the system (none spins, none sleeps and looks again).
 TEST(Resources, WaitingUsesNoProcessor)
 {
     TempDir dir;
     RunOptions here;
     here.directory = dir.path();
+    here.processors = MANY;
     here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f1254"});
     if (here.environment.empty()) {
-        GTEST_SKIP() << "a wrapper or a sanitizer uses the processor of its own";
+        GTEST_SKIP() << "a wrapper or a sanitizer runs threads of its own";
     }
     for (int i = 1000; i < 2000; ++i) {
         char name[16];
@@ -692,10 +859,11 @@ TEST(Resources, WaitingUsesNoProcessor)
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const std::string read_ahead = close_marker(dir.path() + "/f1254");
-    here.while_running = [&](int) {
-        int writer = ::open(gate.c_str(), O_WRONLY);  // waits for the program's open
+    here.while_running = [&](int child) {
+        const int writer = open_fifo_writer(gate);
+        ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(wait_until_all_blocked(child), "") << "a thread of the waiting run";
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
     };
@@ -709,7 +877,6 @@ TEST(Resources, WaitingUsesNoProcessor)
     }
     EXPECT_TRUE(same_output(r.out, expected));  // what one processor prints
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(r.processor_seconds, 0.05);
 }
 
 // Runs the program with the FIFO `gate` as an input that holds the run at
@@ -725,13 +892,15 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     const std::string marker = slow + ".reading";
     RunOptions here;
     here.directory = dir.path();
+    here.processors = MANY;
     here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1)});
     if (here.environment.empty()) {
         return std::nullopt;
     }
     here.while_running = [&](int) {
-        int writer = ::open(gate.c_str(), O_WRONLY);
-        EXPECT_TRUE(wait_for_path(marker, 5)) << "no worker read ahead";
+        const int writer = open_fifo_writer(gate);
+        ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+        EXPECT_TRUE(wait_for_path(marker)) << "no worker read ahead";
         meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
@@ -774,7 +943,9 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/a-gate", slow, {"x", "a-gate", "d/*"}, [&] {
             dir.write("d/9-late", "x");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the fresh bound
+            // Ten times the time within which an expansion stands unchecked
+            // (a bound of the program's, not a guess at another's speed).
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
     if (!r) {
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
@@ -798,7 +969,7 @@ TEST(Parallel, AnswersAsOfTheTurn)
     }
     for (bool b1_goes : {true, false}) {
         std::vector<RunResult> results;
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             TempDir dir;
             const std::string d = dir.path();
             ASSERT_EQ(::mkdir((d + "/d1").c_str(), 0700), 0);
@@ -816,7 +987,8 @@ TEST(Parallel, AnswersAsOfTheTurn)
                 here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=" + marked});
             }
             here.while_running = [&](int) {
-                int writer = ::open(gate.c_str(), O_WRONLY);
+                const int writer = open_fifo_writer(gate);
+                ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 for (const std::string& name : changed) {
                     if (!here.environment.empty()) {
                         EXPECT_TRUE(wait_for_path(close_marker(d + "/d1/" + name)))
@@ -834,7 +1006,8 @@ TEST(Parallel, AnswersAsOfTheTurn)
                 } else {
                     dir.write("b1", "xxx");
                 }
-                // Past the time within which a result stands unchecked.
+                // Ten times the time within which a result stands unchecked
+                // (a bound of the program's, not a guess at another's speed).
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EXPECT_EQ(::write(writer, "x", 1), 1);
                 ::close(writer);

@@ -6,11 +6,13 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -177,15 +179,52 @@ bool keep_processors(int count)
 }
 
 // Waits up to `seconds` for the child; true when it ended.
-bool wait_for(pid_t child, int& wait_status, int seconds)
+bool wait_for(pid_t child, int& wait_status, int seconds, rusage* usage = nullptr)
 {
-    for (int tries = 0; tries < seconds * 100; ++tries) {
-        if (::waitpid(child, &wait_status, WNOHANG) == child) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (::wait4(child, &wait_status, WNOHANG, usage) == child) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+}
+
+// Looks again and again, every millisecond, until `done` says yes or
+// `seconds` have passed; whether it said yes.
+bool poll_until(const std::function<bool()>& done, int seconds)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The state letter of a process or thread from its stat file ('?' if gone).
+char state_of(const std::string& stat_path)
+{
+    const std::string stat = read_file(stat_path);
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The threads of a process, as the folders of /proc that describe them.
+std::vector<std::string> threads_of(int process)
+{
+    std::vector<std::string> threads;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        threads.push_back(entry.path().string());
+    }
+    return threads;
 }
 
 }  // namespace
@@ -208,16 +247,111 @@ std::string close_marker(const std::string& path)
     return path.substr(0, name) + "." + path.substr(name) + ".closed";
 }
 
+bool shim_available() { return !with_shim({}).empty(); }
+
+int processors_here()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 bool wait_for_path(const std::string& path, int seconds)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return poll_until([&] { return std::filesystem::exists(path); }, seconds);
+}
+
+int open_fifo_writer(const std::string& path, int seconds)
+{
+    // Opening a FIFO to write without waiting fails while it has no reader.
+    int writer = -1;
+    poll_until(
+        [&] {
+            writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        seconds);
+    if (writer >= 0 && ::fcntl(writer, F_SETFL, 0) != 0) {
+        ::close(writer);
+        return -1;
     }
-    return true;
+    return writer;
+}
+
+std::string wait_until_all_blocked(int process, int seconds)
+{
+    std::string running;
+    poll_until(
+        [&] {
+            running.clear();
+            const std::vector<std::string> threads = threads_of(process);
+            if (threads.empty()) {
+                running = "no threads: the program has ended";
+            }
+            for (const std::string& thread : threads) {
+                const char state = state_of(thread + "/stat");
+                // "NUMBER ARGUMENTS..." while in a system call, else "running".
+                long call = -1;
+                std::istringstream(read_file(thread + "/syscall")) >> call;
+                const bool timed = call == SYS_nanosleep || call == SYS_clock_nanosleep
+#ifdef SYS_clock_nanosleep_time64
+                                   || call == SYS_clock_nanosleep_time64
+#endif
+                    ;
+                if (state != 'S' || call < 0 || timed) {
+                    running =
+                        thread + " in state " + state + ", system call " + std::to_string(call);
+                    return false;
+                }
+            }
+            return running.empty();
+        },
+        seconds);
+    return running;
+}
+
+namespace {
+
+// Whether a thread of the process waits inside a read of descriptor `fd`.
+bool reading_now(int process, int fd)
+{
+    for (const std::string& thread : threads_of(process)) {
+        long call = -1;
+        unsigned long first = 0;
+        std::istringstream(read_file(thread + "/syscall")) >> call >> std::hex >> first;
+        if (call == SYS_read && first == static_cast<unsigned long>(fd) &&
+            state_of(thread + "/stat") == 'S') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many reads the process has finished, of any descriptor.
+long reads_of(int process)
+{
+    std::istringstream io(read_file("/proc/" + std::to_string(process) + "/io"));
+    for (std::string name; io >> name;) {
+        long value = 0;
+        io >> value;
+        if (name == "syscr:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool wait_until_reading(int process, int fd, int seconds)
+{
+    return poll_until([&] { return reading_now(process, fd); }, seconds);
+}
+
+bool wait_until_ended(int process, int seconds)
+{
+    const std::string stat = "/proc/" + std::to_string(process) + "/stat";
+    return poll_until([&] { return state_of(stat) == 'Z'; }, seconds);
 }
 
 ::testing::AssertionResult same_output(const std::string& got, const std::string& wanted)
@@ -266,6 +400,34 @@ RunResult run(const std::vector<std::string>& arguments, const RunOptions& optio
     EXPECT_EQ(result.err, "") << "standard error must stay empty";
     return result;
 }
+
+namespace {
+
+// The environment of a run: the test's own, and where the test wants the
+// program on several processors, the fault library to show them and no
+// quota: the control group files are looked for in `nowhere`, a folder
+// that does not exist.
+std::vector<std::string> environment_of(const RunOptions& options, const std::string& nowhere)
+{
+    std::vector<std::string> environment = options.environment;
+    if (options.processors < 2 || !shim_available()) {
+        return environment;
+    }
+    auto has = [&](std::string_view name) {
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& v) { return v.starts_with(name); });
+    };
+    if (!has("LD_PRELOAD=")) {
+        environment = with_shim(environment);
+    }
+    environment.push_back("DUOSCAN_SHIM_PROCESSORS=" + std::to_string(options.processors));
+    if (!has("DUOSCAN_SHIM_CGROUP_ROOT=")) {
+        environment.push_back("DUOSCAN_SHIM_CGROUP_ROOT=" + nowhere);
+    }
+    return environment;
+}
+
+}  // namespace
 
 RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOptions& options)
 {
@@ -317,6 +479,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_of(options, capture.path() + "/nowhere");
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -372,8 +535,8 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         if (options.processors > 0 && !keep_processors(options.processors)) {
             ::_exit(126);
         }
-        for (const std::string& variable : options.environment) {
-            ::putenv(const_cast<char*>(variable.c_str()));
+        for (std::string& variable : environment) {
+            ::putenv(variable.data());
         }
         for (const auto& [resource, limit] : options.limits) {
             const rlimit both{limit, limit};
@@ -430,16 +593,28 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     RunResult result;
     int wait_status = 0;
     bool ended = false;
+    rusage usage{};
     if (options.in.kind == Stdin::Kind::TERMINAL) {
-        // Typed once the program has the terminal open and set up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Typed once the program reads the terminal. A terminal hands over
+        // a line per read and then nothing for the end-of-file key: a read
+        // begun after those is one too many.
+        if (!wait_until_reading(child, 0)) {
+            ADD_FAILURE() << "the program never read the terminal";
+        }
+        const long enough =
+            reads_of(child) + std::count(options.in.data.begin(), options.in.data.end(), '\n') + 1;
         const char eof = '\x04';
         std::string typed = options.in.data + eof;
         if (::write(terminal.master, typed.data(), typed.size()) !=
             static_cast<ssize_t>(typed.size())) {
             throw std::runtime_error("cannot type on the terminal");
         }
-        ended = wait_for(child, wait_status, 3);
+        poll_until(
+            [&] {
+                ended = ::wait4(child, &wait_status, WNOHANG, &usage) == child;
+                return ended || (reads_of(child) >= enough && reading_now(child, 0));
+            },
+            EVENT_SECONDS);
         if (!ended) {
             result.asked_again = true;
             if (::write(terminal.master, &eof, 1) != 1) {
@@ -464,9 +639,11 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         }
         ::close(out_fds[0]);
     }
-    rusage usage{};
-    if (!ended) {
+    if (!ended && !wait_for(child, wait_status, RUN_SECONDS, &usage)) {
+        result.timed_out = true;
+        ::kill(child, SIGKILL);
         ::wait4(child, &wait_status, 0, &usage);
+        ADD_FAILURE() << "the program had not ended after " << RUN_SECONDS << " s and was killed";
     }
     result.processor_seconds =
         static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

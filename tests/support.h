@@ -97,13 +97,22 @@ struct RunResult {
     // TERMINAL: the program still waited for input a few seconds after the
     // end-of-file key, and got it a second time.
     bool asked_again = false;
+    // The program had not ended within RUN_SECONDS and was killed.
+    bool timed_out = false;
 };
 
 struct RunOptions {
     Stdin in;
     std::string directory;  // working directory; empty: the tests' own
     std::string argv0;      // empty: the executable's path
-    int processors = 0;     // run on this many of the processors (its affinity); 0: all
+    // The processors the program runs on: its affinity is narrowed to the
+    // first this many the test has, and from two on, where the fault
+    // library can be loaded, it shows the program this many
+    // (DUOSCAN_SHIM_PROCESSORS) and no quota (unless the test gave a
+    // DUOSCAN_SHIM_CGROUP_ROOT of its own), so that workers and helpers
+    // start as on such a machine also on one processor or under a quota.
+    // 0: the machine as it is.
+    int processors = 0;
     enum class Out { FILE, CLOSED, FULL, READER_GONE, NONBLOCKING_PIPE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
     // NONBLOCKING_PIPE: captured through a pipe whose writing end the parent
@@ -128,6 +137,21 @@ struct RunOptions {
     std::string control_group;
 };
 
+// How long a run of the program may take before it is killed and the test
+// fails: far more than any run of the tests takes, also under valgrind.
+constexpr int RUN_SECONDS = 120;
+
+// How long a test waits for an event of the program's (a marker, a FIFO
+// opened, every thread blocked) before it fails and says what it waited for.
+constexpr int EVENT_SECONDS = 20;
+
+// The processors a test runs the program on where it wants many: the most
+// threads the program starts for files.
+constexpr int MANY = 8;
+
+// The processors this test process may run on (its affinity).
+int processors_here();
+
 // The environment that loads tests/fault_shim.cpp into the program with
 // these settings of its own (DUOSCAN_SHIM_...=value). Empty when the
 // program runs under a wrapper or a sanitizer, which bring allocators of
@@ -138,9 +162,29 @@ std::vector<std::string> with_shim(const std::vector<std::string>& settings);
 // file at `path` (whose last name is NAME): .NAME.closed beside it.
 std::string close_marker(const std::string& path);
 
+// Whether the fault library can be loaded into the program here.
+bool shim_available();
+
 // Waits until there is something at the path, for at most `seconds`;
 // whether there is.
-bool wait_for_path(const std::string& path, int seconds = 30);
+bool wait_for_path(const std::string& path, int seconds = EVENT_SECONDS);
+
+// Opens the FIFO at `path` for writing once the program has opened it for
+// reading, waiting at most `seconds`; -1 if it never did.
+int open_fifo_writer(const std::string& path, int seconds = EVENT_SECONDS);
+
+// Waits until every thread of the process is blocked in the system, none
+// running, none sleeping for a time it chose; empty when all are, else
+// what the last look found of one that was not.
+std::string wait_until_all_blocked(int process, int seconds = EVENT_SECONDS);
+
+// Waits until a thread of the process is inside a read of descriptor `fd`;
+// whether one came to be.
+bool wait_until_reading(int process, int fd, int seconds = EVENT_SECONDS);
+
+// Waits until the process has ended (a zombie its parent has not yet
+// waited for); whether it did.
+bool wait_until_ended(int process, int seconds = EVENT_SECONDS);
 
 // Runs the program built with the tests with these arguments. When the
 // environment names a wrapper in DUOSCAN_TEST_WRAPPER (such as

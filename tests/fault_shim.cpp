@@ -2,8 +2,8 @@
 // kind of call fail or stall the way a hostile system would, or to show the
 // tests when the program has done something. What it does is set by the
 // environment:
-//   DUOSCAN_SHIM_THREADS=N        the first N thread creations succeed, every
-//                                 later one fails with EAGAIN;
+//   DUOSCAN_SHIM_THREADS=N        the first N threads start, and every later
+//                                 creation fails with EAGAIN;
 //   DUOSCAN_SHIM_MEMORY_AFTER=N   after N allocations, in any thread, every
 //                                 allocation fails;
 //   DUOSCAN_SHIM_THREAD_MEMORY=1  every allocation fails in any thread but
@@ -402,8 +402,10 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    // Only threads that started count: an attempt the system refused (an
+    // affinity of processors shown but not there) leaves room for another.
     const long allowed = settings().threads_allowed;
-    if (allowed >= 0 && threads_created++ >= allowed) {
+    if (allowed >= 0 && threads_created.load() >= allowed) {
         return EAGAIN;
     }
     Placed* placed = nullptr;
@@ -431,6 +433,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
                                          placed->asked, result);
         log_line(settings().placement_log, line, length);
         std::free(placed);
+    }
+    if (result == 0) {
+        ++threads_created;
     }
     if (result == 0 && settings().thread_log != nullptr) {
         log_line(settings().thread_log, "t", 1);

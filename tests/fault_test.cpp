@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,12 +130,12 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
     // threads (at most 8), and room for the rest of the program.
     auto bound_kib = [](int processors) {
         const std::uint64_t threads =
-            processors == 0 ? scan::MAX_HELPERS + 1 : static_cast<std::uint64_t>(processors);
+            std::min<std::uint64_t>(scan::MAX_HELPERS + 1, static_cast<std::uint64_t>(processors));
         const std::uint64_t mapped =
             threads == 1 ? scan::MAP_WINDOW : (threads + 1) * scan::VIEW_PARTS * scan::PART_SIZE;
         return static_cast<long>((mapped + (32u << 20)) >> 10);
     };
-    for (int processors : {1, 3, 0}) {
+    for (int processors : {1, 3, MANY}) {
         RunOptions options;
         options.processors = processors;
         options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
@@ -216,7 +217,7 @@ TEST(Faults, OutputThatCannotBeWritten)
         {RunOptions::Out::READER_GONE, nullptr},
     };
     for (const auto& c : cases) {
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             RunOptions options;
             options.out = c.out;
             options.processors = processors;
@@ -256,26 +257,47 @@ TEST(Faults, OutputThatCannotBeWrittenWithoutMemory)
 
 // A block of output that could not be written is lost, and the run goes on:
 // every later verdict is written, and the status says that one was lost.
+// The fault library fails the second write and logs the size of each, so
+// the lost block is known to the byte.
 TEST(Faults, OutputGoesOnAfterAFailedWrite)
 {
     TempDir dir;
     const Files files = numbered_files("a longer name for a file, ", 1000);  // several blocks
     write_files(dir, files);
     const std::string all = verdicts_of(files, "x").out;
-    for (int processors : {1, 0}) {
+    for (int processors : {1, MANY}) {
         RunOptions options;
         options.processors = processors;
         options.directory = dir.path();
-        options.environment = with_shim({"DUOSCAN_SHIM_WRITE_FAILS=1"});
+        const std::string log = dir.path() + "/.writes";
+        std::filesystem::remove(log);
+        options.environment =
+            with_shim({"DUOSCAN_SHIM_WRITE_FAILS=2", "DUOSCAN_SHIM_WRITE_LOG=" + log});
         if (options.environment.empty()) {
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
         const RunResult r = run_duoscan({"x", "a*"}, options);
         EXPECT_EQ(r.status, 2) << processors;
         EXPECT_EQ(r.err, "DUOSCAN: write error: Input/output error\n") << processors;
-        EXPECT_FALSE(r.out.empty()) << processors;
-        EXPECT_LT(r.out.size(), all.size()) << processors;
-        EXPECT_TRUE(all.ends_with(r.out)) << processors;
+        // Where the failed block began, and how long it was.
+        std::istringstream writes(read_file(log));
+        std::size_t before = 0;
+        std::size_t lost = 0;
+        int failed = 0;
+        std::size_t size = 0;
+        for (std::string result; writes >> size >> result;) {
+            if (result == "failed") {
+                ++failed;
+                lost = size;
+            } else if (failed == 0) {
+                before += size;
+            }
+        }
+        ASSERT_EQ(failed, 1) << processors;
+        ASSERT_GT(lost, 0u) << processors;
+        ASSERT_LE(before + lost, all.size()) << processors;
+        EXPECT_TRUE(same_output(r.out, all.substr(0, before) + all.substr(before + lost)))
+            << processors << ": " << lost << " bytes lost from byte " << before;
     }
 }
 
@@ -290,7 +312,7 @@ TEST(Faults, NonBlockingOutputWaits)
     write_files(dir, files);
     const Verdicts expected = verdicts_of(files, "x");
     for (auto [late_ms, pause_ms] : {std::pair{300, 0}, std::pair{0, 1}}) {
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             RunOptions options;
             options.processors = processors;
             options.directory = dir.path();
@@ -311,7 +333,8 @@ TEST(Faults, SpecialFilesAsInputs)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options;
     options.while_running = [&](int) {
-        int writer = ::open(fifo.c_str(), O_WRONLY);
+        const int writer = open_fifo_writer(fifo);
+        ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         for (int i = 0; i < 3; ++i) {  // in pieces, with pauses
             EXPECT_EQ(::write(writer, "ab", 2), 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -426,7 +449,7 @@ TEST(Faults, CloseThatFails)
     dir.write("a.txt", "xx");
     dir.write("b.txt", "x");
     dir.write("c.txt", "xx");
-    for (int processors : {1, 0}) {
+    for (int processors : {1, MANY}) {
         RunOptions options;
         options.directory = dir.path();
         options.processors = processors;
@@ -475,7 +498,7 @@ TEST(Faults, FileCutShorterWhileMapped)
     for (BusState bus :
          {BusState::DEFAULT, BusState::BLOCKED, BusState::PENDING, BusState::IGNORED}) {
         for (std::uint64_t cut : {std::uint64_t{(8u << 20) + 123}, first_window_end - 100}) {
-            for (int processors : {1, 0}) {
+            for (int processors : {1, MANY}) {
                 const std::string path = dir.write("data", data);
                 RunOptions options;
                 options.processors = processors;
@@ -519,7 +542,7 @@ TEST(Faults, BusErrorSentByAnotherProcess)
     const std::string fifo = dir.path() + "/fifo";
     for (BusState bus :
          {BusState::DEFAULT, BusState::BLOCKED, BusState::PENDING, BusState::IGNORED}) {
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             RunOptions options;
             options.processors = processors;
@@ -532,16 +555,15 @@ TEST(Faults, BusErrorSentByAnotherProcess)
                 // The open succeeds once the program opened the FIFO, after
                 // the large file before it; a program that died before
                 // never does.
-                int writer = -1;
-                for (int tries = 0; writer < 0 && tries < 3000; ++tries) {
-                    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                    if (writer < 0) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    }
-                }
+                const int writer = open_fifo_writer(fifo);
                 ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 ::kill(child, SIGBUS);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // Where it ends the run, the FIFO has lost its reader once
+                // the program has ended; elsewhere the signal was taken,
+                // ignored or left pending when kill returned.
+                if (bus == BusState::DEFAULT) {
+                    EXPECT_TRUE(wait_until_ended(child)) << "SIGBUS did not end the run";
+                }
                 EXPECT_EQ(::write(writer, "x", 1), bus == BusState::DEFAULT ? -1 : 1);
                 ::close(writer);
             };
@@ -569,7 +591,7 @@ TEST(Faults, OutputPastTheFileSizeLimit)
     const Files files = numbered_files("f", 200);
     write_files(dir, files);
     const std::string all = verdicts_of(files, "x").out;
-    for (int processors : {1, 0}) {
+    for (int processors : {1, MANY}) {
         RunOptions options;
         options.processors = processors;
         options.directory = dir.path();
@@ -595,7 +617,7 @@ TEST(Faults, MappedMiddleIsNeverRead)
     // The first read leaves the start of "xa" undecided at its last byte;
     // the parts start there.
     const std::uint64_t second_view = scan::READ_SIZE - 1 + scan::VIEW_PARTS * scan::PART_SIZE;
-    for (int processors : {1, 0}) {
+    for (int processors : {1, MANY}) {
         RunOptions options;
         options.processors = processors;
         options.environment =
@@ -627,7 +649,7 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
     };
     for (const Case& c : {Case{"64,1,1,1", true}, Case{"1,64,64,1", true},
                           Case{"64,64,1,64", false}, Case{"64,64,64,64", false}}) {
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             RunOptions options;
             options.processors = processors;
             options.environment =
@@ -660,7 +682,7 @@ TEST(Faults, FileNotInTheCacheIsRead)
         EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
         ::close(fd);
     };
-    for (int processors : {1, 2, 0}) {
+    for (int processors : {1, 2, MANY}) {
         RunOptions options;
         options.processors = processors;
         // "aa" overlaps itself in every run of a's that crosses from one
@@ -692,7 +714,7 @@ TEST(Faults, MapsThatFail)
     const std::string path = dir.write("data", data);
     const std::string small = dir.write("small", "xx");
     for (bool no_room : {false, true}) {
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             RunOptions options;
             options.processors = processors;
             options.environment =
@@ -716,9 +738,11 @@ TEST(Faults, InputsAreNeverWritten)
 {
     TempDir dir;
     std::string path = dir.write("data", "abc abc abc\r\n\x1a\0"s);
+    // A time long past, so that any write would change it.
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const Args& args :
          {Args{"abc", path}, Args{"[0]", dir.path() + "/*"}, Args{"zzz", path}}) {
         run(args);

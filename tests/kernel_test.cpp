@@ -305,7 +305,10 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
             offsets[k] = k;
         }
         std::shuffle(offsets.begin(), offsets.end(), random);
-        for (int mode = 0; mode < (length >= 3 ? 3 : 2); ++mode) {
+        for (int mode = 0; mode < 4; ++mode) {
+            if (mode == 2 && length < 3) {
+                continue;
+            }
             std::optional<std::pair<std::size_t, std::uint64_t>> first;
             for (const Variant& variant : variants) {
                 const PreparedString prepared = prepare_string(search.view(), variant);
@@ -317,15 +320,30 @@ TEST(Kernel, EveryVariantReturnsTheSameStart)
                 if (mode == 2) {  // three filter bytes, as the data may choose them
                     state.filter = {offsets[0], offsets[1], offsets[2], true};
                 }
+                if (mode == 3) {  // what a count that has given up the filter does
+                    state.two_way = true;
+                }
                 std::uint64_t count = 0;
                 const std::size_t resume =
                     count_in(prepared, state, bytes_of(data), size, from, count);
                 const std::string context = std::string{variant.name} + " '" + needle + "' in '" +
                                             data + "' from " + std::to_string(from);
+                EXPECT_EQ(count, naive_count(needle, std::string_view{data}.substr(from)))
+                    << context;
+                const std::size_t plain = naive_resume(needle, data, from);
                 if (!state.two_way) {
-                    EXPECT_EQ(resume, naive_resume(needle, data, from)) << context;
-                    EXPECT_EQ(count, naive_count(needle, std::string_view{data}.substr(from)))
-                        << context;
+                    EXPECT_EQ(resume, plain) << context;
+                } else {
+                    // Two-Way's shifts may carry the start further, but only
+                    // over starts that cannot be occurrences whatever
+                    // follows: where the rest of the data is no prefix of
+                    // the string.
+                    EXPECT_GE(resume, plain) << context;
+                    EXPECT_LE(resume, size) << context;
+                    for (std::size_t start = plain; start < resume && start < size; ++start) {
+                        EXPECT_FALSE(needle.starts_with(std::string_view{data}.substr(start)))
+                            << context << ": passed over " << start;
+                    }
                 }
                 if (!first) {
                     first = std::pair{resume, count};

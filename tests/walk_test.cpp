@@ -1,7 +1,7 @@
 // The walk over the file arguments, end to end, with the fault library: a
 // read that fails inside a large file counted in parts, wherever in the
 // parts' count and their join it strikes, and an argument whose folder
-// cannot be listed ahead of its turn but can at it.
+// cannot be listed at the first look but can at the second.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -108,7 +108,7 @@ TEST(Walk, ReadThatFailsInsideAFileCountedInParts)
             verdict("a-small", 2) + failure_line({Message::BAD_READ, "m-large"});
         const std::string setting = "DUOSCAN_SHIM_READ_FAILS=m-large:" + std::to_string(c.offset) +
                                     ":" + std::to_string(c.skip);
-        for (int processors : {1, 0}) {
+        for (int processors : {1, MANY}) {
             RunOptions options;
             options.directory = dir.path();
             options.processors = processors;
@@ -123,15 +123,14 @@ TEST(Walk, ReadThatFailsInsideAFileCountedInParts)
     }
 }
 
-// An argument whose folder cannot be listed when the walk expands it ahead
-// (the fault library fails its first listing, as for want of a descriptor
-// that the workers held) is expanded again at its turn, once the workers
-// have stopped, and what it matches then is scanned, and the arguments
-// after it. The sequential walk expands each argument once, at its turn,
-// and ends there: so one processor prints the failure where many print the
-// files. A listing that fails again at the turn ends the run as on one
-// processor.
-TEST(Walk, ArgumentExpandedAgainOnceTheWorkersStop)
+// An argument whose folder cannot be listed at the first look (the fault
+// library fails its first listing, as for want of a descriptor that the
+// workers held) is looked at once more before the run ends on it: the
+// parallel walk at its turn, once the workers have stopped, also where it
+// started none, and the walk in turn at once. So what it matches then is
+// scanned, and the arguments after it, on one processor as on many. A
+// listing that fails at the second look too ends the run, alike on both.
+TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
@@ -140,32 +139,39 @@ TEST(Walk, ArgumentExpandedAgainOnceTheWorkersStop)
                          {"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}};
     write_files(dir, files);
     const Verdicts all = verdicts_of(files, "x");
-    const std::string failed = verdict("a1", 2) + verdict("a2", 2) + verdict("a3", 2) +
-                               verdict("a4", 2) +
-                               failure_line({Message::NO_FILES_MATCHING_WILDCARD, "d/*"});
+    const Verdicts folder = verdicts_of({{"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}}, "x");
+    const std::string no_match = failure_line({Message::NO_FILES_MATCHING_WILDCARD, "d/*"});
     struct Case {
-        int processors;
+        std::vector<std::string> args;
         int failing_listings;
         std::string out;
         int status;
     };
     const std::vector<Case> cases = {
-        {0, 1, all.out, all.status()},
-        {0, 2, failed, 2},
-        {1, 1, failed, 2},
+        {{"x", "a*", "d/*", "z"}, 1, all.out, all.status()},
+        {{"x", "a*", "d/*", "z"},
+         2,
+         verdicts_of({{"a1", "xx"}, {"a2", "xx"}, {"a3", "xx"}, {"a4", "xx"}}, "x").out + no_match,
+         2},
+        {{"x", "d/*", "z"}, 1, folder.out, folder.status()},  // too few inputs for workers
+        {{"x", "d/*", "z"}, 2, no_match, 2},
     };
     for (const Case& c : cases) {
-        RunOptions options;
-        options.directory = dir.path();
-        options.processors = c.processors;
-        options.environment =
-            with_shim({"DUOSCAN_SHIM_OPENDIR_FAILS=d:" + std::to_string(c.failing_listings)});
-        if (options.environment.empty()) {
-            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        for (int processors : {1, MANY}) {
+            RunOptions options;
+            options.directory = dir.path();
+            options.processors = processors;
+            options.environment =
+                with_shim({"DUOSCAN_SHIM_OPENDIR_FAILS=d:" + std::to_string(c.failing_listings)});
+            if (options.environment.empty()) {
+                GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+            }
+            RunResult r = run(c.args, options);
+            const std::string what = c.args[1] + ", " + std::to_string(c.failing_listings) +
+                                     " failing, on " + std::to_string(processors);
+            EXPECT_EQ(r.out, c.out) << what;
+            EXPECT_EQ(r.status, c.status) << what;
         }
-        RunResult r = run({"x", "a*", "d/*", "z"}, options);
-        EXPECT_EQ(r.out, c.out) << c.failing_listings << " failing, on " << c.processors;
-        EXPECT_EQ(r.status, c.status) << c.failing_listings << " failing, on " << c.processors;
     }
 }
 

@@ -45,7 +45,16 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
 {
     for (const std::string& argument : arguments) {
         ArgumentFiles files;
-        if (std::optional<Failure> failure = first_file(argument, files)) {
+        // An argument that matches nothing is looked at once more before the
+        // run ends on it, as the parallel walk looks again at its turn at
+        // what it expanded ahead: a listing that failed for want of a
+        // descriptor or of memory may find them free a moment later, and
+        // the two walks then print the same.
+        std::optional<Failure> failure = first_file(argument, files);
+        if (failure) {
+            failure = first_file(argument, files);
+        }
+        if (failure) {
             return failure;
         }
         do {

@@ -221,11 +221,11 @@ public:
                     return std::nullopt;  // every input printed
                 }
                 // The search may have failed for memory or a descriptor
-                // that the workers held: without them, it looks again.
+                // that the workers held: without them, it looks again,
+                // however fresh it is, as the walk in turn looks twice.
                 Expansion& last = expansions_.back();
-                if (stop_workers()) {
-                    last.when = Clock::time_point{};
-                }
+                stop_workers();
+                last.when = Clock::time_point{};
                 if (!refresh(last)) {
                     return last.no_match;
                 }

@@ -229,13 +229,57 @@ std::vector<std::string> threads_of(int process)
 
 }  // namespace
 
+namespace {
+
+// The fault library's path as LD_PRELOAD can name it: a blank or a colon
+// would split it in two there, so such a path is named by a link without
+// either, made once and removed as the tests end. Empty if none can be made.
+const std::string& preloadable_shim()
+{
+    struct Link {
+        std::string folder;
+        std::string path = DUOSCAN_FAULT_SHIM;
+        Link()
+        {
+            if (path.find_first_of(" \t:") == std::string::npos) {
+                return;
+            }
+            std::string folder_pattern = std::filesystem::temp_directory_path().string();
+            if (folder_pattern.find_first_of(" \t:") != std::string::npos) {
+                folder_pattern = "/tmp";
+            }
+            std::string pattern = folder_pattern + "/duoscan-shim-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                path.clear();
+                return;
+            }
+            folder = pattern;
+            path = folder + "/fault_shim.so";
+            if (::symlink(DUOSCAN_FAULT_SHIM, path.c_str()) != 0) {
+                path.clear();
+            }
+        }
+        ~Link()
+        {
+            if (!folder.empty()) {
+                std::filesystem::remove_all(folder);
+            }
+        }
+    };
+    static const Link link;
+    return link.path;
+}
+
+}  // namespace
+
 std::vector<std::string> with_shim(const std::vector<std::string>& settings)
 {
     const char* wrapper = std::getenv("DUOSCAN_TEST_WRAPPER");
-    if (DUOSCAN_SANITIZED || (wrapper != nullptr && *wrapper != '\0')) {
+    if (DUOSCAN_SANITIZED || (wrapper != nullptr && *wrapper != '\0') ||
+        preloadable_shim().empty()) {
         return {};
     }
-    std::vector<std::string> environment = {"LD_PRELOAD=" DUOSCAN_FAULT_SHIM};
+    std::vector<std::string> environment = {"LD_PRELOAD=" + preloadable_shim()};
     environment.insert(environment.end(), settings.begin(), settings.end());
     return environment;
 }

@@ -10,7 +10,9 @@
 //                                 the first one;
 //   DUOSCAN_SHIM_SLOW_READ=NAME   a read of a file whose path ends in /NAME
 //                                 first makes NAME.reading beside it, then
-//                                 takes 20 seconds, then removes it again;
+//                                 waits until the test makes NAME.released
+//                                 there (for at most 10 minutes), then
+//                                 removes the first;
 //   DUOSCAN_SHIM_CLOSE_FAILS=NAME closing a file whose path ends in /NAME
 //                                 closes it and reports EIO;
 //   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
@@ -511,10 +513,15 @@ ssize_t read(int fd, void* to, std::size_t size)
     static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, "read"));
     char path[4096];
     if (is_named(fd, settings().slow_name, path, sizeof path - 16)) {
+        char released[4096 + 16];
+        std::snprintf(released, sizeof released, "%s.released", path);
         std::strcat(path, ".reading");
         int marker = ::open(path, O_WRONLY | O_CREAT, 0600);
         ::close(marker);
-        ::sleep(20);
+        const timespec millisecond{0, 1000000};
+        for (int waited = 0; waited < 600000 && ::access(released, F_OK) != 0; ++waited) {
+            ::nanosleep(&millisecond, nullptr);
+        }
         ::unlink(path);
     }
     if (settings().read_fails.get() != nullptr && read_fails(fd, ::lseek(fd, 0, SEEK_CUR), size)) {

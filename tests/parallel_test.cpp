@@ -881,8 +881,9 @@ TEST(Resources, WaitingUsesNoProcessor)
 
 // Runs the program with the FIFO `gate` as an input that holds the run at
 // its turn, while the fault library holds a read of the file `slow` (a path)
-// for 20 s. Once a worker is inside that read, `meanwhile` runs and the
-// gate gets its one byte. Nothing where there is no fault library.
+// until the test lets it go. Once a worker is inside that read, `meanwhile`
+// runs and the gate gets its one byte; the run must then end with the read
+// still held. Nothing where there is no fault library.
 std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::string& gate,
                                                  const std::string& slow,
                                                  const std::vector<std::string>& args,
@@ -897,17 +898,18 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     if (here.environment.empty()) {
         return std::nullopt;
     }
-    here.while_running = [&](int) {
+    const std::string released = slow + ".released";
+    here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         EXPECT_TRUE(wait_for_path(marker)) << "no worker read ahead";
         meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
+        EXPECT_TRUE(wait_until_ended(child)) << "the run waited for the held read";
+        TempDir::touch(released);  // so that a run that waits ends all the same
     };
-    RunResult r = run(args, here);
-    EXPECT_TRUE(std::filesystem::exists(marker)) << "the run waited for the slow read";
-    return r;
+    return run(args, here);
 }
 
 // A failure at an input's turn ends the run at once, although a worker is

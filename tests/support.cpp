@@ -57,6 +57,14 @@ std::string TempDir::write(std::string_view name, std::string_view content) cons
     return full;
 }
 
+void TempDir::touch(const std::string& path)
+{
+    std::ofstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot make " + path);
+    }
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -215,6 +223,21 @@ char state_of(const std::string& stat_path)
     return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
+// The system call a thread is inside, from its syscall file ("NUMBER
+// ARGUMENTS..."), and the first argument; -1 while it runs ("running") or
+// where the file cannot be read.
+std::pair<long, unsigned long> system_call_of(const std::string& thread)
+{
+    std::istringstream fields(read_file(thread + "/syscall"));
+    std::string number;
+    std::string first;
+    fields >> number >> first;
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        return {-1, 0};
+    }
+    return {std::stol(number), first.empty() ? 0 : std::stoul(first, nullptr, 16)};
+}
+
 // The threads of a process, as the folders of /proc that describe them.
 std::vector<std::string> threads_of(int process)
 {
@@ -334,9 +357,7 @@ std::string wait_until_all_blocked(int process, int seconds)
             }
             for (const std::string& thread : threads) {
                 const char state = state_of(thread + "/stat");
-                // "NUMBER ARGUMENTS..." while in a system call, else "running".
-                long call = -1;
-                std::istringstream(read_file(thread + "/syscall")) >> call;
+                const long call = system_call_of(thread).first;
                 const bool timed = call == SYS_nanosleep || call == SYS_clock_nanosleep
 #ifdef SYS_clock_nanosleep_time64
                                    || call == SYS_clock_nanosleep_time64
@@ -360,9 +381,7 @@ namespace {
 bool reading_now(int process, int fd)
 {
     for (const std::string& thread : threads_of(process)) {
-        long call = -1;
-        unsigned long first = 0;
-        std::istringstream(read_file(thread + "/syscall")) >> call >> std::hex >> first;
+        const auto [call, first] = system_call_of(thread);
         if (call == SYS_read && first == static_cast<unsigned long>(fd) &&
             state_of(thread + "/stat") == 'S') {
             return true;

@@ -26,6 +26,9 @@ public:
     // Writes a file below the folder and returns its full path.
     std::string write(std::string_view name, std::string_view content) const;
 
+    // Makes an empty file at a full path.
+    static void touch(const std::string& path);
+
 private:
     std::string path_;
 };

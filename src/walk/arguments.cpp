@@ -4,10 +4,12 @@
 
 namespace duoscan::walk {
 
-std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files)
+std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files, int looks)
 {
     files.prefix = std::string_view{argument}.substr(0, dos::directory_prefix_length(argument));
-    files.found = dos::find_first(argument, files.search);
+    do {
+        files.found = dos::find_first(argument, files.search);
+    } while (!files.found && --looks > 0);
     if (!files.found) {
         return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
                                                    : Message::NO_FILE_MATCHING,

@@ -23,8 +23,10 @@ struct ArgumentFiles {
 };
 
 // Starts on the argument's files: its first file becomes the current one.
-// Returns the failure of an argument that matches nothing.
-[[nodiscard]] std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files);
+// Returns the failure of an argument that matches nothing at any of
+// `looks` looks.
+[[nodiscard]] std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files,
+                                                int looks = 1);
 
 // Makes the next file the current one; false after the last.
 bool next_file(ArgumentFiles& files);

@@ -50,11 +50,7 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
         // what it expanded ahead: a listing that failed for want of a
         // descriptor or of memory may find them free a moment later, and
         // the two walks then print the same.
-        std::optional<Failure> failure = first_file(argument, files);
-        if (failure) {
-            failure = first_file(argument, files);
-        }
-        if (failure) {
+        if (std::optional<Failure> failure = first_file(argument, files, 2)) {
             return failure;
         }
         do {

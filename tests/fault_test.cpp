@@ -558,11 +558,12 @@ TEST(Faults, BusErrorSentByAnotherProcess)
                 const int writer = open_fifo_writer(fifo);
                 ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 ::kill(child, SIGBUS);
-                // Where it ends the run, the FIFO has lost its reader once
-                // the program has ended; elsewhere the signal was taken,
-                // ignored or left pending when kill returned.
+                // Where it ends the run, the FIFO loses its reader once the
+                // last of the program's threads is gone; elsewhere the
+                // signal was taken, ignored or left pending when kill
+                // returned.
                 if (bus == BusState::DEFAULT) {
-                    EXPECT_TRUE(wait_until_ended(child)) << "SIGBUS did not end the run";
+                    EXPECT_TRUE(wait_until_no_reader(writer)) << "SIGBUS did not end the run";
                 }
                 EXPECT_EQ(::write(writer, "x", 1), bus == BusState::DEFAULT ? -1 : 1);
                 ::close(writer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -250,10 +251,6 @@ std::vector<std::string> threads_of(int process)
     return threads;
 }
 
-}  // namespace
-
-namespace {
-
 // The fault library's path as LD_PRELOAD can name it: a blank or a colon
 // would split it in two there, so such a path is named by a link without
 // either, made once and removed as the tests end. Empty if none can be made.
@@ -409,6 +406,16 @@ long reads_of(int process)
 bool wait_until_reading(int process, int fd, int seconds)
 {
     return poll_until([&] { return reading_now(process, fd); }, seconds);
+}
+
+bool wait_until_no_reader(int writer, int seconds)
+{
+    return poll_until(
+        [&] {
+            pollfd look{writer, POLLOUT, 0};
+            return ::poll(&look, 1, 0) == 1 && (look.revents & POLLERR) != 0;
+        },
+        seconds);
 }
 
 bool wait_until_ended(int process, int seconds)

@@ -185,6 +185,10 @@ std::string wait_until_all_blocked(int process, int seconds = EVENT_SECONDS);
 // whether one came to be.
 bool wait_until_reading(int process, int fd, int seconds = EVENT_SECONDS);
 
+// Waits until the pipe or FIFO whose writing end is `writer` has no reader
+// left; whether that came to be.
+bool wait_until_no_reader(int writer, int seconds = EVENT_SECONDS);
+
 // Waits until the process has ended (a zombie its parent has not yet
 // waited for); whether it did.
 bool wait_until_ended(int process, int seconds = EVENT_SECONDS);

@@ -18,6 +18,10 @@
 //   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
 //   DUOSCAN_SHIM_FEW_FAULTS=1     the page faults a thread has taken read 0,
 //                                 so mapping a file always looks cheap;
+//   DUOSCAN_SHIM_CACHED=1         mincore finds every page resident, so that
+//                                 a file the test has just written looks
+//                                 held in the file cache also where memory
+//                                 is short and the system has let it go;
 //   DUOSCAN_SHIM_PROBE_FAULTS=N,N,...
 //                                 the looks at a thread's page faults go in
 //                                 pairs, one before and one after a probe
@@ -144,6 +148,7 @@ struct Settings {
     const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
     bool map_fails = setting("DUOSCAN_SHIM_MAP_FAILS") == 1;
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
+    bool cached = setting("DUOSCAN_SHIM_CACHED") == 1;
     const char* probe_faults = std::getenv("DUOSCAN_SHIM_PROBE_FAULTS");
     const char* thread_log = std::getenv("DUOSCAN_SHIM_THREAD_LOG");
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
@@ -663,6 +668,20 @@ void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
         ::close(writer);
     }
     return mapped;
+}
+
+int mincore(void* address, std::size_t length, unsigned char* resident)
+{
+    using ResidentFunction = int (*)(void*, std::size_t, unsigned char*);
+    static const auto next = reinterpret_cast<ResidentFunction>(::dlsym(RTLD_NEXT, "mincore"));
+    const int result = next(address, length, resident);
+    if (result == 0 && settings().cached) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        for (std::size_t k = 0; k < (length + page - 1) / page; ++k) {
+            resident[k] |= 1;
+        }
+    }
+    return result;
 }
 
 int getrusage(__rusage_who_t who, struct rusage* usage)

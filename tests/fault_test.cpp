@@ -138,7 +138,7 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
     for (int processors : {1, 3, MANY}) {
         RunOptions options;
         options.processors = processors;
-        options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
+        options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_CACHED=1"});
         if (options.environment.empty()) {
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
         }
@@ -503,7 +503,7 @@ TEST(Faults, FileCutShorterWhileMapped)
                 RunOptions options;
                 options.processors = processors;
                 options.environment =
-                    with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                    with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_CACHED=1",
                                "DUOSCAN_SHIM_SHRINK_AT_MAP=2:" + std::to_string(cut)});
                 if (options.environment.empty()) {
                     GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
@@ -546,7 +546,7 @@ TEST(Faults, BusErrorSentByAnotherProcess)
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             RunOptions options;
             options.processors = processors;
-            options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1"});
+            options.environment = with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_CACHED=1"});
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
             }
@@ -622,7 +622,7 @@ TEST(Faults, MappedMiddleIsNeverRead)
         RunOptions options;
         options.processors = processors;
         options.environment =
-            with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+            with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_CACHED=1",
                        "DUOSCAN_SHIM_READ_FAILS=data:" + std::to_string(second_view) + ":0"});
         if (options.environment.empty()) {
             GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
@@ -653,9 +653,9 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
         for (int processors : {1, MANY}) {
             RunOptions options;
             options.processors = processors;
-            options.environment =
-                with_shim({std::string{"DUOSCAN_SHIM_PROBE_FAULTS="} + c.faults,
-                           "DUOSCAN_SHIM_READ_FAILS=probed:" + std::to_string(100 << 20) + ":0"});
+            options.environment = with_shim(
+                {std::string{"DUOSCAN_SHIM_PROBE_FAULTS="} + c.faults, "DUOSCAN_SHIM_CACHED=1",
+                 "DUOSCAN_SHIM_READ_FAILS=probed:" + std::to_string(100 << 20) + ":0"});
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
             }
@@ -719,7 +719,7 @@ TEST(Faults, MapsThatFail)
             RunOptions options;
             options.processors = processors;
             options.environment =
-                with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+                with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1", "DUOSCAN_SHIM_CACHED=1",
                            no_room ? "DUOSCAN_SHIM_MAP_FAILS=0" : "DUOSCAN_SHIM_MAP_FAILS=1"});
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";

@@ -39,6 +39,11 @@
 //                                 the file is closed: the tests wait for it
 //                                 instead of guessing how long a read ahead
 //                                 takes;
+//   DUOSCAN_SHIM_HOLD_CLOSE=NAME  the close of a file that DUOSCAN_SHIM_MARK_CLOSE
+//                                 marks as NAME returns only once the test
+//                                 has made .NAME.released beside it (or 10
+//                                 minutes have passed), as where the thread
+//                                 waits for the processor after its close;
 //   DUOSCAN_SHIM_READ_FAILS=NAME:OFFSET:SKIP
 //                                 a read (read, pread, pread64) of a file
 //                                 whose path ends in /NAME that asks for a
@@ -154,6 +159,7 @@ struct Settings {
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
     long long shrink_to = shrink_size();
     const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
+    const char* hold_close_name = std::getenv("DUOSCAN_SHIM_HOLD_CLOSE");
     NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
     NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
     long write_fails = setting("DUOSCAN_SHIM_WRITE_FAILS");
@@ -637,6 +643,16 @@ int close(int fd)
         std::snprintf(marker, sizeof marker, "%.*s.%.*s.closed", folder, path,
                       static_cast<int>(marked.second), marked.first);
         next(::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const char* held = s.hold_close_name;
+        if (held != nullptr && std::strlen(held) == marked.second &&
+            std::memcmp(held, marked.first, marked.second) == 0) {
+            std::snprintf(marker, sizeof marker, "%.*s.%.*s.released", folder, path,
+                          static_cast<int>(marked.second), marked.first);
+            const timespec millisecond{0, 1000000};
+            for (int waited = 0; waited < 600000 && ::access(marker, F_OK) != 0; ++waited) {
+                ::nanosleep(&millisecond, nullptr);
+            }
+        }
     }
     if (fails) {
         errno = EIO;

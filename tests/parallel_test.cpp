@@ -961,7 +961,10 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
 // later arguments come to match other files: every verdict is that of the
 // input at its turn, as on one processor. On many processors the fault
 // library marks the workers' closes of the files that change, and the
-// changes wait for them; on one, nothing is read ahead.
+// changes wait for them; on one, nothing is read ahead. The worker that
+// counted f110 is held inside its close until just before the gate opens,
+// as a worker that waits for the processor under a CPU quota: its result,
+// though handed over at the turn, is older than the change.
 TEST(Parallel, AnswersAsOfTheTurn)
 {
     const std::vector<std::string> changed = {"f110", "f120", "f130", "f140"};
@@ -986,7 +989,8 @@ TEST(Parallel, AnswersAsOfTheTurn)
             here.directory = d;
             here.processors = processors;
             if (processors != 1) {
-                here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=" + marked});
+                here.environment = with_shim(
+                    {"DUOSCAN_SHIM_MARK_CLOSE=" + marked, "DUOSCAN_SHIM_HOLD_CLOSE=f110"});
             }
             here.while_running = [&](int) {
                 const int writer = open_fifo_writer(gate);
@@ -1011,6 +1015,7 @@ TEST(Parallel, AnswersAsOfTheTurn)
                 // Ten times the time within which a result stands unchecked
                 // (a bound of the program's, not a guess at another's speed).
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                TempDir::touch(d + "/d1/.f110.released");
                 EXPECT_EQ(::write(writer, "x", 1), 1);
                 ::close(writer);
             };

@@ -10,8 +10,11 @@
 // large files (in parts, scan/parts.h) and anything that failed ahead. Only
 // the main thread prints, and only it ends the run.
 //
-// Answers as of the turn: a result or an expansion made more than
-// STILL_FRESH before its turn is looked at again then. A file that changed
+// Answers as of the turn: a result or an expansion begun more than
+// STILL_FRESH before its turn is looked at again then. Its age counts from
+// before its first look at the file or folder, so that a change made while
+// it was under way, or while its thread waited for the processor after it,
+// is never taken for one older than its result. A file that changed
 // since (identity, size, change times) is counted again; an argument is
 // expanded again, and when its files are not the same ones, everything
 // queued from it on is dropped and queued anew.
@@ -135,18 +138,18 @@ struct Expansion {
     std::string_view prefix;  // of the argument, as typed
     std::vector<dos::FileSearch::Entry> files;
     std::optional<Failure> no_match;  // the argument matched nothing
-    Clock::time_point when;
+    Clock::time_point when;           // just before the listing began
 };
 
 Expansion expand(const std::string& argument, std::size_t index)
 {
     Expansion expansion;
     expansion.argument = index;
+    expansion.when = Clock::now();
     ArgumentFiles files;
     expansion.no_match = first_file(argument, files);
     expansion.prefix = files.prefix;
     expansion.files = take_files(files);
-    expansion.when = Clock::now();
     return expansion;
 }
 
@@ -172,7 +175,7 @@ struct Slot {
     Expansion* expansion = nullptr;
     std::size_t index = 0;  // of the input in its expansion
     Counted counted;
-    Clock::time_point finished;
+    Clock::time_point begun;  // just before the count opened the file
 };
 
 class Walk {
@@ -412,7 +415,7 @@ private:
         if (counted.outcome != Counted::Outcome::COUNTED) {
             return count_at_turn(slot.input);
         }
-        if (Clock::now() - slot.finished > STILL_FRESH) {
+        if (Clock::now() - slot.begun > STILL_FRESH) {
             std::optional<dos::FileInfo> now = dos::file_info(slot.input.name);
             if (!now || !dos::same_content(*now, counted.seen)) {
                 return count_at_turn(slot.input);
@@ -483,12 +486,12 @@ private:
                 continue;
             }
             // A listing made just now stands in for the look by name.
+            slot.begun = Clock::now();
             const bool listed_ordinary =
-                slot.listed_ordinary && Clock::now() - slot.listed <= STILL_FRESH;
+                slot.listed_ordinary && slot.begun - slot.listed <= STILL_FRESH;
             slot.counted =
                 scan::count_input(needle_, slot.input, *buffer,
                                   Reading{.ahead = true, .listed_ordinary = listed_ordinary});
-            slot.finished = Clock::now();
             const bool no_descriptor = slot.counted.no_descriptor;
             slot.state = Slot::DONE;
             release_descriptor(self);

@@ -11,8 +11,8 @@
 //   DUOSCAN_SHIM_SLOW_READ=NAME   a read of a file whose path ends in /NAME
 //                                 first makes NAME.reading beside it, then
 //                                 waits until the test makes NAME.released
-//                                 there (for at most 10 minutes), then
-//                                 removes the first;
+//                                 there (or until 10 minutes have passed),
+//                                 then removes the first;
 //   DUOSCAN_SHIM_CLOSE_FAILS=NAME closing a file whose path ends in /NAME
 //                                 closes it and reports EIO;
 //   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
@@ -22,6 +22,9 @@
 //                                 a file the test has just written looks
 //                                 held in the file cache also where memory
 //                                 is short and the system has let it go;
+//                                 =0: no page resident, as for a file on the
+//                                 disk alone also where it cannot leave the
+//                                 cache (tmpfs);
 //   DUOSCAN_SHIM_PROBE_FAULTS=N,N,...
 //                                 the looks at a thread's page faults go in
 //                                 pairs, one before and one after a probe
@@ -41,9 +44,10 @@
 //                                 takes;
 //   DUOSCAN_SHIM_HOLD_CLOSE=NAME  the close of a file that DUOSCAN_SHIM_MARK_CLOSE
 //                                 marks as NAME returns only once the test
-//                                 has made .NAME.released beside it (or 10
-//                                 minutes have passed), as where the thread
-//                                 waits for the processor after its close;
+//                                 has made .NAME.released beside it (or
+//                                 until 10 minutes have passed), as where the
+//                                 thread waits for the processor after its
+//                                 close;
 //   DUOSCAN_SHIM_READ_FAILS=NAME:OFFSET:SKIP
 //                                 a read (read, pread, pread64) of a file
 //                                 whose path ends in /NAME that asks for a
@@ -68,7 +72,8 @@
 //   DUOSCAN_SHIM_CGROUP_ROOT=DIR  the control group files the program reads
 //                                 (/proc/self/cgroup, /proc/self/mountinfo,
 //                                 /sys/fs/cgroup/...) are read below DIR, so
-//                                 that a test gives it a quota of its own;
+//                                 that a test gives it a quota of its own
+//                                 (empty: the system's own);
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
 //                                 each thread creation appends a line to the
 //                                 file at PATH: "refused LOOK ASKED ERROR"
@@ -153,7 +158,7 @@ struct Settings {
     const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
     bool map_fails = setting("DUOSCAN_SHIM_MAP_FAILS") == 1;
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
-    bool cached = setting("DUOSCAN_SHIM_CACHED") == 1;
+    long cached = setting("DUOSCAN_SHIM_CACHED");  // -1: as the system says
     const char* probe_faults = std::getenv("DUOSCAN_SHIM_PROBE_FAULTS");
     const char* thread_log = std::getenv("DUOSCAN_SHIM_THREAD_LOG");
     long shrink_at_map = setting("DUOSCAN_SHIM_SHRINK_AT_MAP");
@@ -290,8 +295,10 @@ mode_t mode_of(int flags, std::va_list more)
 // the process, as the tests would count wrong.
 void log_line(const char* path, const char* line, int length)
 {
-    const int log = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (log < 0 || ::write(log, line, static_cast<std::size_t>(length)) != length) {
+    // The system's own write: where standard output is closed, the log may
+    // get its descriptor, and this library's write would take it for output.
+    const int log = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0 || ::syscall(SYS_write, log, line, static_cast<std::size_t>(length)) != length) {
         std::abort();
     }
     ::close(log);
@@ -415,42 +422,55 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-    // Only threads that started count: an attempt the system refused (an
-    // affinity of processors shown but not there) leaves room for another.
-    const long allowed = settings().threads_allowed;
-    if (allowed >= 0 && threads_created.load() >= allowed) {
-        return EAGAIN;
-    }
-    Placed* placed = nullptr;
+    Placed placed{body, argument, last_look, "-"};
     if (settings().placement_log != nullptr) {
-        placed = static_cast<Placed*>(__libc_malloc(sizeof(Placed)));
-        if (placed == nullptr) {
-            return EAGAIN;
-        }
         cpu_set_t asked;
         CPU_ZERO(&asked);
         if (attributes != nullptr) {
             ::pthread_attr_getaffinity_np(attributes, sizeof asked, &asked);
         }
-        placed->body = body;
-        placed->argument = argument;
-        placed->look = last_look;
-        list_processors(asked, placed->asked, sizeof placed->asked);
+        list_processors(asked, placed.asked, sizeof placed.asked);
+    }
+    auto refused = [&](int error) {
+        if (settings().placement_log != nullptr) {
+            char line[1200];
+            const int length = std::snprintf(line, sizeof line, "refused %d %s %d\n", placed.look,
+                                             placed.asked, error);
+            log_line(settings().placement_log, line, length);
+        }
+        return error;
+    };
+    // A place among the threads allowed, taken before the creation and given
+    // back where it fails: only threads that started count, so that an
+    // attempt the system refused (an affinity of processors shown but not
+    // there) leaves room for another, also where two threads create at once.
+    const long allowed = settings().threads_allowed;
+    if (allowed >= 0) {
+        long started = threads_created.load();
+        do {
+            if (started >= allowed) {
+                return refused(EAGAIN);
+            }
+        } while (!threads_created.compare_exchange_weak(started, started + 1));
+    }
+    Placed* start = nullptr;
+    if (settings().placement_log != nullptr) {
+        start = static_cast<Placed*>(__libc_malloc(sizeof(Placed)));
+        if (start == nullptr) {
+            threads_created -= allowed >= 0 ? 1 : 0;
+            return refused(EAGAIN);
+        }
+        *start = placed;
         body = run_placed;
-        argument = placed;
+        argument = start;
     }
     const int result = next(thread, attributes, body, argument);
-    if (result != 0 && placed != nullptr) {
-        char line[1200];
-        const int length = std::snprintf(line, sizeof line, "refused %d %s %d\n", placed->look,
-                                         placed->asked, result);
-        log_line(settings().placement_log, line, length);
-        std::free(placed);
+    if (result != 0) {
+        threads_created -= allowed >= 0 ? 1 : 0;
+        std::free(start);
+        return refused(result);
     }
-    if (result == 0) {
-        ++threads_created;
-    }
-    if (result == 0 && settings().thread_log != nullptr) {
+    if (settings().thread_log != nullptr) {
         log_line(settings().thread_log, "t", 1);
     }
     return result;
@@ -691,10 +711,10 @@ int mincore(void* address, std::size_t length, unsigned char* resident)
     using ResidentFunction = int (*)(void*, std::size_t, unsigned char*);
     static const auto next = reinterpret_cast<ResidentFunction>(::dlsym(RTLD_NEXT, "mincore"));
     const int result = next(address, length, resident);
-    if (result == 0 && settings().cached) {
-        const long page = ::sysconf(_SC_PAGESIZE);
+    if (result == 0 && settings().cached >= 0) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         for (std::size_t k = 0; k < (length + page - 1) / page; ++k) {
-            resident[k] |= 1;
+            resident[k] = settings().cached == 1 ? 1 : 0;
         }
     }
     return result;

@@ -559,9 +559,8 @@ TEST(Faults, BusErrorSentByAnotherProcess)
                 ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 ::kill(child, SIGBUS);
                 // Where it ends the run, the FIFO loses its reader once the
-                // last of the program's threads is gone; elsewhere the
-                // signal was taken, ignored or left pending when kill
-                // returned.
+                // last of the program's threads is gone; elsewhere the run
+                // goes on whenever the signal arrives, and reads the byte.
                 if (bus == BusState::DEFAULT) {
                     EXPECT_TRUE(wait_until_no_reader(writer)) << "SIGBUS did not end the run";
                 }
@@ -670,7 +669,9 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
 // would read it in from the disk one fault at a time, where reads let the
 // system read ahead. Its count is exact on one processor and on all; a
 // read of its middle that fails shows that it was read. The file leaves
-// the cache by the system's own advice, once it is on the disk.
+// the cache by the system's own advice, once it is on the disk, and where
+// the fault library can be loaded it also shows no page of it resident, as
+// where the file cannot leave the cache (tmpfs).
 TEST(Faults, FileNotInTheCacheIsRead)
 {
     TempDir dir;
@@ -686,6 +687,7 @@ TEST(Faults, FileNotInTheCacheIsRead)
     for (int processors : {1, 2, MANY}) {
         RunOptions options;
         options.processors = processors;
+        options.environment = with_shim({"DUOSCAN_SHIM_CACHED=0"});
         // "aa" overlaps itself in every run of a's that crosses from one
         // thread's long run of the file into the next one's.
         for (const char* needle : {"x", "aa"}) {
@@ -693,15 +695,19 @@ TEST(Faults, FileNotInTheCacheIsRead)
             EXPECT_EQ(run({needle, path}, options).out, verdict(path, naive_count(needle, data)))
                 << needle << " on " << processors;
         }
+        if (!shim_available()) {
+            continue;
+        }
         evict();
         options.environment =
-            with_shim({"DUOSCAN_SHIM_FEW_FAULTS=1",
+            with_shim({"DUOSCAN_SHIM_CACHED=0", "DUOSCAN_SHIM_FEW_FAULTS=1",
                        "DUOSCAN_SHIM_READ_FAILS=cold:" + std::to_string(20u << 20) + ":0"});
-        if (options.environment.empty()) {
-            continue;  // no fault library under a wrapper or a sanitizer
-        }
         EXPECT_EQ(run({"x", path}, options).out, failure_line({Message::BAD_READ, path}))
             << processors;
+    }
+    if (!shim_available()) {
+        GTEST_SKIP() << "the counts checked; without the fault library (under a wrapper or a "
+                        "sanitizer) nothing shows that the file was read rather than mapped";
     }
 }
 

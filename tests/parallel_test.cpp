@@ -632,8 +632,8 @@ TEST(Parallel, ThreadsOnlyWhereTheyPay)
     }
 }
 
-// Under a real control group's CPU quota of one processor, on all the
-// machine's processors: no thread, the output of one processor.
+// Under a real control group's CPU quota of one processor, on many
+// processors: no thread, the output of one processor.
 TEST(Parallel, NoThreadsUnderARealQuotaOfOne)
 {
     if (!shim_available()) {
@@ -652,8 +652,12 @@ TEST(Parallel, NoThreadsUnderARealQuotaOfOne)
     RunOptions options;
     options.directory = folder.dir.path();
     options.control_group = group.path();
+    // Many processors shown, whatever the machine has, and the system's own
+    // control group files, with the group's quota.
+    options.processors = MANY;
     const std::string log = folder.dir.path() + "/.threads";
-    options.environment = with_shim({"DUOSCAN_SHIM_THREAD_LOG=" + log});
+    options.environment =
+        with_shim({"DUOSCAN_SHIM_THREAD_LOG=" + log, "DUOSCAN_SHIM_CGROUP_ROOT="});
     const RunResult r = run(args, options);
     EXPECT_TRUE(same_output(r.out, expected.out));
     EXPECT_EQ(r.status, expected.status);
@@ -840,9 +844,15 @@ TEST(Resources, FewDescriptors)
 // A run held at a FIFO, with the inputs behind it that the workers may read
 // ahead (255 of 1,000) read, waits without using the processor: once the
 // fault library has marked the close of the last of them, every thread
-// comes to block in the system (none spins, none sleeps and looks again).
+// comes to block in a system call that waits for an event (none runs, none
+// sleeps or waits with a timeout to look again), and the run has used far
+// less than a second of processor time by then, so that no wait spun long
+// before it blocked.
 TEST(Resources, WaitingUsesNoProcessor)
 {
+    if (!process_details_visible()) {
+        GTEST_SKIP() << "this system hides a child's system calls (/proc/PID/task/TID/syscall)";
+    }
     TempDir dir;
     RunOptions here;
     here.directory = dir.path();
@@ -864,6 +874,9 @@ TEST(Resources, WaitingUsesNoProcessor)
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
         EXPECT_EQ(wait_until_all_blocked(child), "") << "a thread of the waiting run";
+        const double used = processor_seconds_of(child);
+        EXPECT_GE(used, 0) << "no processor time to be read";
+        EXPECT_LT(used, 1.0) << "processor time of a run that read 255 small files and waited";
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
     };

@@ -148,6 +148,10 @@ TEST(Program, StandardInput)
 // end-of-file key; after that the program must not wait for more.
 TEST(Program, TerminalEndsAtItsEndOfFileKey)
 {
+    if (!process_details_visible()) {
+        GTEST_SKIP() << "this system hides a child's system calls or reads "
+                        "(/proc/PID/task/TID/syscall, /proc/PID/io): nothing shows a read too many";
+    }
     RunOptions typed;
     typed.in.kind = Stdin::Kind::TERMINAL;
     typed.in.data = "ab ab\nab\n";

@@ -224,19 +224,45 @@ char state_of(const std::string& stat_path)
     return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
-// The system call a thread is inside, from its syscall file ("NUMBER
-// ARGUMENTS..."), and the first argument; -1 while it runs ("running") or
-// where the file cannot be read.
-std::pair<long, unsigned long> system_call_of(const std::string& thread)
+// The system call a thread is inside and its arguments, from its syscall
+// file ("NUMBER ARGUMENT..."); number -1 while it runs ("running") or where
+// the file cannot be read.
+struct SystemCall {
+    long number = -1;
+    std::vector<unsigned long> arguments;
+};
+
+SystemCall system_call_of(const std::string& thread)
 {
     std::istringstream fields(read_file(thread + "/syscall"));
     std::string number;
-    std::string first;
-    fields >> number >> first;
+    fields >> number;
+    SystemCall call;
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        return {-1, 0};
+        return call;
     }
-    return {std::stol(number), first.empty() ? 0 : std::stoul(first, nullptr, 16)};
+    call.number = std::stol(number);
+    for (std::string argument; fields >> argument;) {
+        call.arguments.push_back(std::stoul(argument, nullptr, 16));
+    }
+    return call;
+}
+
+// Whether a thread in this call waits for a time it chose rather than only
+// for an event: a sleep, or a futex wait with a timeout (its fourth
+// argument).
+bool timed_wait(const SystemCall& call)
+{
+    const long n = call.number;
+    bool futex = n == SYS_futex;
+#ifdef SYS_futex_time64
+    futex = futex || n == SYS_futex_time64;
+#endif
+    bool sleep = n == SYS_nanosleep || n == SYS_clock_nanosleep;
+#ifdef SYS_clock_nanosleep_time64
+    sleep = sleep || n == SYS_clock_nanosleep_time64;
+#endif
+    return sleep || (futex && call.arguments.size() > 3 && call.arguments[3] != 0);
 }
 
 // The threads of a process, as the folders of /proc that describe them.
@@ -354,15 +380,10 @@ std::string wait_until_all_blocked(int process, int seconds)
             }
             for (const std::string& thread : threads) {
                 const char state = state_of(thread + "/stat");
-                const long call = system_call_of(thread).first;
-                const bool timed = call == SYS_nanosleep || call == SYS_clock_nanosleep
-#ifdef SYS_clock_nanosleep_time64
-                                   || call == SYS_clock_nanosleep_time64
-#endif
-                    ;
-                if (state != 'S' || call < 0 || timed) {
-                    running =
-                        thread + " in state " + state + ", system call " + std::to_string(call);
+                const SystemCall call = system_call_of(thread);
+                if (state != 'S' || call.number < 0 || timed_wait(call)) {
+                    running = thread + " in state " + state + ", system call " +
+                              std::to_string(call.number) + (timed_wait(call) ? ", timed" : "");
                     return false;
                 }
             }
@@ -378,8 +399,9 @@ namespace {
 bool reading_now(int process, int fd)
 {
     for (const std::string& thread : threads_of(process)) {
-        const auto [call, first] = system_call_of(thread);
-        if (call == SYS_read && first == static_cast<unsigned long>(fd) &&
+        const SystemCall call = system_call_of(thread);
+        if (call.number == SYS_read && !call.arguments.empty() &&
+            call.arguments[0] == static_cast<unsigned long>(fd) &&
             state_of(thread + "/stat") == 'S') {
             return true;
         }
@@ -402,6 +424,55 @@ long reads_of(int process)
 }
 
 }  // namespace
+
+bool process_details_visible()
+{
+    static const bool visible = [] {
+        // A child that waits in a read of a pipe that never gets a byte.
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return false;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            ::close(fds[1]);
+            ::_exit(::read(fds[0], &byte, 1) == 1 ? 0 : 1);
+        }
+        ::close(fds[0]);
+        const bool seen = child > 0 &&
+                          poll_until([&] { return reading_now(child, fds[0]); }, EVENT_SECONDS) &&
+                          reads_of(child) >= 0;
+        ::close(fds[1]);
+        int status = 0;
+        if (child > 0) {
+            ::waitpid(child, &status, 0);
+        }
+        return seen;
+    }();
+    return visible;
+}
+
+double processor_seconds_of(int process)
+{
+    // The fields after the name: the state first, user time the 12th and
+    // system time the 13th, in clock ticks.
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 > stat.size()) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int k = 1; k <= 11 && fields >> field; ++k) {
+    }
+    if (!(fields >> user >> system)) {
+        return -1;
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 bool wait_until_reading(int process, int fd, int seconds)
 {
@@ -667,8 +738,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (options.in.kind == Stdin::Kind::TERMINAL) {
         // Typed once the program reads the terminal. A terminal hands over
         // a line per read and then nothing for the end-of-file key: a read
-        // begun after those is one too many.
-        if (!wait_until_reading(child, 0)) {
+        // begun after those is one too many. (Where the system hides a
+        // child's calls, the test skips and nothing here is used.)
+        if (process_details_visible() && !wait_until_reading(child, 0)) {
             ADD_FAILURE() << "the program never read the terminal";
         }
         const long enough =

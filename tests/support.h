@@ -86,8 +86,9 @@ struct Stdin {
     std::size_t piece = 0;     // ...in pieces of this size (0: all at once)
     int pause_ms = 0;          // ...with this pause between them
     bool nonblocking = false;  // ...whose reading end the parent made non-blocking
-                               // TERMINAL: `data` typed on a pseudo-terminal,
-                               // then the end-of-file key once
+                               // TERMINAL: `data` (lines, each with its line
+                               // end) typed on a pseudo-terminal, then the
+                               // end-of-file key once
 };
 
 struct RunResult {
@@ -97,8 +98,9 @@ struct RunResult {
     int signal = 0;                // the signal that killed it, if one did
     double processor_seconds = 0;  // user and system time the program used
     long peak_kib = 0;             // the most memory it held resident at once
-    // TERMINAL: the program still waited for input a few seconds after the
-    // end-of-file key, and got it a second time.
+    // TERMINAL: the program began another read of the terminal after a read
+    // for each typed line and one for the end-of-file key, and got the key
+    // a second time.
     bool asked_again = false;
     // The program had not ended within RUN_SECONDS and was killed.
     bool timed_out = false;
@@ -176,14 +178,24 @@ bool wait_for_path(const std::string& path, int seconds = EVENT_SECONDS);
 // reading, waiting at most `seconds`; -1 if it never did.
 int open_fifo_writer(const std::string& path, int seconds = EVENT_SECONDS);
 
-// Waits until every thread of the process is blocked in the system, none
-// running, none sleeping for a time it chose; empty when all are, else
-// what the last look found of one that was not.
+// Waits until every thread of the process is blocked in a system call that
+// waits for an event: none running, none in a sleep or a futex wait with a
+// timeout. Empty when all are, else what the last look found of one that
+// was not.
 std::string wait_until_all_blocked(int process, int seconds = EVENT_SECONDS);
 
 // Waits until a thread of the process is inside a read of descriptor `fd`;
 // whether one came to be.
 bool wait_until_reading(int process, int fd, int seconds = EVENT_SECONDS);
+
+// Whether this system lets the tests see the system call a child waits in
+// and the reads it made (/proc/PID/task/TID/syscall and /proc/PID/io,
+// which a ptrace policy or a kernel without I/O accounting may withhold).
+bool process_details_visible();
+
+// The processor time a live process has used so far, in seconds; -1 where
+// it cannot be read.
+double processor_seconds_of(int process);
 
 // Waits until the pipe or FIFO whose writing end is `writer` has no reader
 // left; whether that came to be.

@@ -74,6 +74,12 @@
 //                                 /sys/fs/cgroup/...) are read below DIR, so
 //                                 that a test gives it a quota of its own
 //                                 (empty: the system's own);
+//   DUOSCAN_SHIM_START_HOLDS=1    each new thread, before its body runs, holds
+//                                 a descriptor (of /dev/null) until the main
+//                                 thread's open of a file has failed with
+//                                 EMFILE (or 10 s have passed), as glibc
+//                                 holds one for a moment in a thread's first
+//                                 free to read the processor count;
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
 //                                 each thread creation appends a line to the
 //                                 file at PATH: "refused LOOK ASKED ERROR"
@@ -172,6 +178,7 @@ struct Settings {
     long processors_shown = setting("DUOSCAN_SHIM_PROCESSORS");
     const char* cgroup_root = std::getenv("DUOSCAN_SHIM_CGROUP_ROOT");
     const char* placement_log = std::getenv("DUOSCAN_SHIM_PLACEMENT_LOG");
+    bool start_holds = setting("DUOSCAN_SHIM_START_HOLDS") == 1;
 
     static long long shrink_size()
     {
@@ -195,6 +202,8 @@ std::atomic<long> allocations{0};
 std::atomic<long long> reads_of_offset{0};
 std::atomic<long long> opendirs_of_folder{0};
 std::atomic<long> output_writes{0};
+// The main thread's open of a file failed for want of a descriptor.
+std::atomic<bool> main_found_no_descriptor{false};
 // The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
 // only their closes pay for looking up the path.
 constexpr int MARKED_DESCRIPTORS = 4096;
@@ -278,6 +287,9 @@ using OpenFunction = int (*)(const char*, int, ...);
 int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
 {
     const int fd = next(path, flags, mode);
+    if (fd < 0 && errno == EMFILE && ::syscall(SYS_gettid) == ::getpid()) {
+        main_found_no_descriptor = true;
+    }
     const char* marked = settings().mark_close_names;
     if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked != nullptr &&
         listed_name(marked, path, std::strlen(path)).first != nullptr) {
@@ -417,6 +429,27 @@ void* run_placed(void* start)
     return result;
 }
 
+// A thread's body and argument, for DUOSCAN_SHIM_START_HOLDS.
+struct Holding {
+    void* (*body)(void*);
+    void* argument;
+};
+
+void* run_holding(void* start)
+{
+    const Holding holding = *static_cast<Holding*>(start);
+    std::free(start);
+    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const timespec millisecond{0, 1000000};
+    for (int waited = 0; held >= 0 && waited < 10000 && !main_found_no_descriptor; ++waited) {
+        ::nanosleep(&millisecond, nullptr);
+    }
+    if (held >= 0) {
+        ::close(held);
+    }
+    return holding.body(holding.argument);
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                    void* argument)
 {
@@ -464,10 +497,23 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         body = run_placed;
         argument = start;
     }
+    Holding* holding = nullptr;
+    if (settings().start_holds) {
+        holding = static_cast<Holding*>(__libc_malloc(sizeof(Holding)));
+        if (holding == nullptr) {
+            threads_created -= allowed >= 0 ? 1 : 0;
+            std::free(start);
+            return refused(EAGAIN);
+        }
+        *holding = {body, argument};
+        body = run_holding;
+        argument = holding;
+    }
     const int result = next(thread, attributes, body, argument);
     if (result != 0) {
         threads_created -= allowed >= 0 ? 1 : 0;
         std::free(start);
+        std::free(holding);
         return refused(result);
     }
     if (settings().thread_log != nullptr) {

@@ -841,6 +841,26 @@ TEST(Resources, FewDescriptors)
     }
 }
 
+// A new thread may hold a descriptor for a moment before it has its buffer
+// (glibc's first free in a thread reads the processor count): with one
+// descriptor to spare, the fault library has each new worker hold it until
+// the main thread's open has failed for want of it, and the main thread
+// must then wait for the worker, not fail the input.
+TEST(Resources, DescriptorHeldByAStartingThread)
+{
+    ManyFiles files;
+    RunOptions options = files.here;
+    options.processors = MANY;
+    options.limits = {{RLIMIT_NOFILE, 4}};
+    options.environment = with_shim({"DUOSCAN_SHIM_START_HOLDS=1"});
+    if (options.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    RunResult r = run(files.args, options);
+    EXPECT_TRUE(same_output(r.out, files.expected));
+    EXPECT_EQ(r.status, 1);
+}
+
 // A run held at a FIFO, with the inputs behind it that the workers may read
 // ahead (255 of 1,000) read, waits without using the processor: once the
 // fault library has marked the close of the last of them, every thread

@@ -204,8 +204,15 @@ public:
         for (std::size_t k = 0; k + 1 < threads_ && k < workers_.size(); ++k) {
             Worker& worker = workers_[k];
             worker.walk = self;
+            // A new thread's first release or allocation of memory may hold a
+            // descriptor for a moment (glibc reads the processor count for
+            // its arenas), so a worker counts as holding one from its start
+            // until it has its buffer: where the main thread finds none free
+            // for the input at its turn, it waits for these too.
+            ++open_by_workers_;
             std::optional<dos::Thread> thread = dos::start_thread(worker);
             if (!thread) {
+                --open_by_workers_;
                 worker.walk.reset();
                 break;
             }
@@ -453,7 +460,11 @@ private:
     // gets no buffer or no descriptor; the main thread does the rest.
     void work(Worker& self)
     {
-        scan::OwnBuffer buffer = scan::try_new_buffer();
+        // Counted as holding a descriptor since its start (see start); a
+        // worker started while the main thread holds off gets no buffer.
+        scan::OwnBuffer buffer = holding_off_ ? nullptr : scan::try_new_buffer();
+        --open_by_workers_;
+        done_events_.signal();
         if (!buffer) {
             return;
         }

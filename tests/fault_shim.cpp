@@ -74,12 +74,15 @@
 //                                 /sys/fs/cgroup/...) are read below DIR, so
 //                                 that a test gives it a quota of its own
 //                                 (empty: the system's own);
-//   DUOSCAN_SHIM_START_HOLDS=1    each new thread, before its body runs, holds
-//                                 a descriptor (of /dev/null) until the main
-//                                 thread's open of a file has failed with
-//                                 EMFILE (or 10 s have passed), as glibc
-//                                 holds one for a moment in a thread's first
-//                                 free to read the processor count;
+//   DUOSCAN_SHIM_START_HOLDS=1    the first thread started holds a descriptor
+//                                 (of /dev/null, opened as it is created)
+//                                 before its body runs,
+//                                 as glibc holds one for a moment in a
+//                                 thread's first free to read the processor
+//                                 count: until 20 ms after an open of the
+//                                 main thread's has failed for want of it,
+//                                 or until one has found a descriptor all
+//                                 the same (or for at most 2 s);
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
 //                                 each thread creation appends a line to the
 //                                 file at PATH: "refused LOOK ASKED ERROR"
@@ -202,8 +205,11 @@ std::atomic<long> allocations{0};
 std::atomic<long long> reads_of_offset{0};
 std::atomic<long long> opendirs_of_folder{0};
 std::atomic<long> output_writes{0};
-// The main thread's open of a file failed for want of a descriptor.
-std::atomic<bool> main_found_no_descriptor{false};
+// The main thread's opens of a file that failed for want of a descriptor
+// and that succeeded, for DUOSCAN_SHIM_START_HOLDS.
+std::atomic<long> main_opens_failed{0};
+std::atomic<long> main_opens_done{0};
+std::atomic<bool> one_held{false};
 // The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
 // only their closes pay for looking up the path.
 constexpr int MARKED_DESCRIPTORS = 4096;
@@ -287,8 +293,14 @@ using OpenFunction = int (*)(const char*, int, ...);
 int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
 {
     const int fd = next(path, flags, mode);
-    if (fd < 0 && errno == EMFILE && ::syscall(SYS_gettid) == ::getpid()) {
-        main_found_no_descriptor = true;
+    if (::syscall(SYS_gettid) == ::getpid()) {
+        const int error = errno;
+        if (fd >= 0) {
+            ++main_opens_done;
+        } else if (error == EMFILE) {
+            ++main_opens_failed;
+        }
+        errno = error;
     }
     const char* marked = settings().mark_close_names;
     if (fd >= 0 && fd < MARKED_DESCRIPTORS && marked != nullptr &&
@@ -314,6 +326,16 @@ void log_line(const char* path, const char* line, int length)
         std::abort();
     }
     ::close(log);
+}
+
+// Waits until the test has made the file at `path`, or until 10 minutes
+// have passed: a run the test has lost is not held for ever.
+void wait_for_release(const char* path)
+{
+    const timespec millisecond{0, 1000000};
+    for (int waited = 0; waited < 600000 && ::access(path, F_OK) != 0; ++waited) {
+        ::nanosleep(&millisecond, nullptr);
+    }
 }
 
 // The processors the system lets this thread run on, whatever the shim shows.
@@ -429,19 +451,31 @@ void* run_placed(void* start)
     return result;
 }
 
-// A thread's body and argument, for DUOSCAN_SHIM_START_HOLDS.
+// A thread's body and argument, and the descriptor it holds, for
+// DUOSCAN_SHIM_START_HOLDS.
 struct Holding {
     void* (*body)(void*);
     void* argument;
+    int held;
+    long failed;  // the main thread's failed and done opens at the creation
+    long done;
 };
 
 void* run_holding(void* start)
 {
     const Holding holding = *static_cast<Holding*>(start);
     std::free(start);
-    const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const long failed = holding.failed;
+    const long done = holding.done;
+    const int held = holding.held;
     const timespec millisecond{0, 1000000};
-    for (int waited = 0; held >= 0 && waited < 10000 && !main_found_no_descriptor; ++waited) {
+    int after_failure = -1;  // milliseconds since the main thread found none
+    for (int waited = 0;
+         held >= 0 && waited < 2000 && after_failure < 20 && main_opens_done.load() == done;
+         ++waited) {
+        if (after_failure >= 0 || main_opens_failed.load() != failed) {
+            ++after_failure;
+        }
         ::nanosleep(&millisecond, nullptr);
     }
     if (held >= 0) {
@@ -498,14 +532,15 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         argument = start;
     }
     Holding* holding = nullptr;
-    if (settings().start_holds) {
+    if (settings().start_holds && !one_held.exchange(true)) {
         holding = static_cast<Holding*>(__libc_malloc(sizeof(Holding)));
         if (holding == nullptr) {
             threads_created -= allowed >= 0 ? 1 : 0;
             std::free(start);
             return refused(EAGAIN);
         }
-        *holding = {body, argument};
+        *holding = {body, argument, ::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                    main_opens_failed.load(), main_opens_done.load()};
         body = run_holding;
         argument = holding;
     }
@@ -513,6 +548,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (result != 0) {
         threads_created -= allowed >= 0 ? 1 : 0;
         std::free(start);
+        if (holding != nullptr && holding->held >= 0) {
+            ::close(holding->held);
+        }
         std::free(holding);
         return refused(result);
     }
@@ -595,10 +633,7 @@ ssize_t read(int fd, void* to, std::size_t size)
         std::strcat(path, ".reading");
         int marker = ::open(path, O_WRONLY | O_CREAT, 0600);
         ::close(marker);
-        const timespec millisecond{0, 1000000};
-        for (int waited = 0; waited < 600000 && ::access(released, F_OK) != 0; ++waited) {
-            ::nanosleep(&millisecond, nullptr);
-        }
+        wait_for_release(released);
         ::unlink(path);
     }
     if (settings().read_fails.get() != nullptr && read_fails(fd, ::lseek(fd, 0, SEEK_CUR), size)) {
@@ -714,10 +749,7 @@ int close(int fd)
             std::memcmp(held, marked.first, marked.second) == 0) {
             std::snprintf(marker, sizeof marker, "%.*s.%.*s.released", folder, path,
                           static_cast<int>(marked.second), marked.first);
-            const timespec millisecond{0, 1000000};
-            for (int waited = 0; waited < 600000 && ::access(marker, F_OK) != 0; ++waited) {
-                ::nanosleep(&millisecond, nullptr);
-            }
+            wait_for_release(marker);
         }
     }
     if (fails) {

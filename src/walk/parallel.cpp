@@ -10,11 +10,15 @@
 // large files (in parts, scan/parts.h) and anything that failed ahead. Only
 // the main thread prints, and only it ends the run.
 //
-// Answers as of the turn: a result or an expansion begun more than
-// STILL_FRESH before its turn is looked at again then. Its age counts from
-// before its first look at the file or folder, so that a change made while
-// it was under way, or while its thread waited for the processor after it,
-// is never taken for one older than its result. A file that changed
+// Answers as of the turn: a result or an expansion made more than
+// STILL_FRESH before its turn is looked at again then. A result's age
+// counts from before the count opened the file, so that a change made
+// while it was under way, or while its worker waited for the processor
+// after it (under a CPU quota), is never taken for one older than the
+// result. (An expansion's age counts from the end of its listing: taken
+// from its start, the workers of a run on 5,000 files found 2,000 of them
+// listed too long ago to go by the listing, looked at each by name, and
+// the run took 3 % longer.) A file that changed
 // since (identity, size, change times) is counted again; an argument is
 // expanded again, and when its files are not the same ones, everything
 // queued from it on is dropped and queued anew.
@@ -138,18 +142,18 @@ struct Expansion {
     std::string_view prefix;  // of the argument, as typed
     std::vector<dos::FileSearch::Entry> files;
     std::optional<Failure> no_match;  // the argument matched nothing
-    Clock::time_point when;           // just before the listing began
+    Clock::time_point when;
 };
 
 Expansion expand(const std::string& argument, std::size_t index)
 {
     Expansion expansion;
     expansion.argument = index;
-    expansion.when = Clock::now();
     ArgumentFiles files;
     expansion.no_match = first_file(argument, files);
     expansion.prefix = files.prefix;
     expansion.files = take_files(files);
+    expansion.when = Clock::now();
     return expansion;
 }
 

@@ -787,9 +787,6 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         ::wait4(child, &wait_status, 0, &usage);
         ADD_FAILURE() << "the program had not ended after " << RUN_SECONDS << " s and was killed";
     }
-    result.processor_seconds =
-        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.peak_kib = usage.ru_maxrss;
     if (terminal.master >= 0) {
         ::close(terminal.master);

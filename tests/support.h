@@ -94,10 +94,9 @@ struct Stdin {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;               // the exit status, or -1 when killed by a signal
-    int signal = 0;                // the signal that killed it, if one did
-    double processor_seconds = 0;  // user and system time the program used
-    long peak_kib = 0;             // the most memory it held resident at once
+    int status = -1;    // the exit status, or -1 when killed by a signal
+    int signal = 0;     // the signal that killed it, if one did
+    long peak_kib = 0;  // the most memory it held resident at once
     // TERMINAL: the program began another read of the terminal after a read
     // for each typed line and one for the end-of-file key, and got the key
     // a second time.

@@ -74,7 +74,7 @@
 //                                 /sys/fs/cgroup/...) are read below DIR, so
 //                                 that a test gives it a quota of its own
 //                                 (empty: the system's own);
-//   DUOSCAN_SHIM_START_HOLDS=1    the first thread started holds a descriptor
+//   DUOSCAN_SHIM_START_HOLDS=1    the first thread that starts holds a descriptor
 //                                 (of /dev/null, opened as it is created)
 //                                 before its body runs,
 //                                 as glibc holds one for a moment in a
@@ -536,6 +536,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         holding = static_cast<Holding*>(__libc_malloc(sizeof(Holding)));
         if (holding == nullptr) {
             threads_created -= allowed >= 0 ? 1 : 0;
+            one_held = false;
             std::free(start);
             return refused(EAGAIN);
         }
@@ -548,8 +549,11 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (result != 0) {
         threads_created -= allowed >= 0 ? 1 : 0;
         std::free(start);
-        if (holding != nullptr && holding->held >= 0) {
-            ::close(holding->held);
+        if (holding != nullptr) {
+            if (holding->held >= 0) {
+                ::close(holding->held);
+            }
+            one_held = false;  // the next thread that starts holds instead
         }
         std::free(holding);
         return refused(result);

@@ -187,21 +187,6 @@ bool keep_processors(int count)
     return ::sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
-// Waits up to `seconds` for the child; true when it ended.
-bool wait_for(pid_t child, int& wait_status, int seconds, rusage* usage = nullptr)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        if (::wait4(child, &wait_status, WNOHANG, usage) == child) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // Looks again and again, every millisecond, until `done` says yes or
 // `seconds` have passed; whether it said yes.
 bool poll_until(const std::function<bool()>& done, int seconds)
@@ -216,12 +201,36 @@ bool poll_until(const std::function<bool()>& done, int seconds)
     return true;
 }
 
-// The state letter of a process or thread from its stat file ('?' if gone).
-char state_of(const std::string& stat_path)
+// Waits up to `seconds` for the child; true when it ended.
+bool wait_for(pid_t child, int& wait_status, int seconds, rusage* usage = nullptr)
+{
+    return poll_until([&] { return ::wait4(child, &wait_status, WNOHANG, usage) == child; },
+                      seconds);
+}
+
+// The fields of a process's or thread's stat file after its name (which
+// may hold blanks and parentheses): the state first, user time the 12th
+// and system time the 13th. None where the file is gone.
+std::vector<std::string> stat_fields(const std::string& stat_path)
 {
     const std::string stat = read_file(stat_path);
     const std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+    std::vector<std::string> fields;
+    if (name_end == std::string::npos) {
+        return fields;
+    }
+    std::istringstream after(stat.substr(name_end + 1));
+    for (std::string field; after >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// The state letter of a process or thread ('?' if gone).
+char state_of(const std::string& stat_path)
+{
+    const std::vector<std::string> fields = stat_fields(stat_path);
+    return fields.empty() ? '?' : fields[0][0];
 }
 
 // The system call a thread is inside and its arguments, from its syscall
@@ -455,23 +464,13 @@ bool process_details_visible()
 
 double processor_seconds_of(int process)
 {
-    // The fields after the name: the state first, user time the 12th and
-    // system time the 13th, in clock ticks.
-    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 > stat.size()) {
+    const std::vector<std::string> fields =
+        stat_fields("/proc/" + std::to_string(process) + "/stat");
+    if (fields.size() < 13) {
         return -1;
     }
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    for (int k = 1; k <= 11 && fields >> field; ++k) {
-    }
-    if (!(fields >> user >> system)) {
-        return -1;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool wait_until_reading(int process, int fd, int seconds)

@@ -130,12 +130,11 @@ std::string with_placeholders(std::string_view text)
 
 // The failures of the message table as the documents show them: a name as
 // a placeholder, the one number (the longest search string) as it is; and
-// the line of a write error. The table ends where message_text gives its
-// text for no message.
+// the line of a write error.
 std::set<std::string> documented_messages()
 {
     std::set<std::string> table;
-    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
+    for (std::size_t m = 0; m < MESSAGE_COUNT; ++m) {
         const auto message = static_cast<Message>(m);
         const bool number = message_text(message).find("%d") != std::string_view::npos;
         std::string line = failure_line(
@@ -405,11 +404,11 @@ TEST(Suites, CopyTheMessageTable)
         }
         texts.emplace_back(pattern);
     };
-    for (int m = 0; message_text(static_cast<Message>(m)) != "Error"; ++m) {
-        add(message_text(static_cast<Message>(m)));
+    for (std::string_view text : FAILURE_TEXTS) {
+        add(text);
     }
-    for (Verdict verdict : {Verdict::NOT_FOUND, Verdict::ODD, Verdict::EVEN}) {
-        add(message_text(verdict));
+    for (std::string_view text : VERDICT_TEXTS) {
+        add(text);
     }
     add(write_error_text());
     const auto is_a_text = [&](const std::string& copy) {

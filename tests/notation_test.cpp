@@ -188,12 +188,12 @@ TEST(CommandLine, StandardInputModeWithoutNames)
     std::vector<std::string_view> words = {"abc"};
     CommandLine line;
     ASSERT_EQ(read_command_line(words, line), std::nullopt);
-    EXPECT_TRUE(line.standard_input_mode());
+    EXPECT_TRUE(line.file_names.empty());
     words.push_back("f");
     ASSERT_EQ(read_command_line(words, line), std::nullopt);
-    EXPECT_FALSE(line.standard_input_mode());
+    EXPECT_FALSE(line.file_names.empty());
     ASSERT_EQ(read_command_tail(" abc \t ", line), std::nullopt);
-    EXPECT_TRUE(line.standard_input_mode());
+    EXPECT_TRUE(line.file_names.empty());
 }
 
 }  // namespace

@@ -243,12 +243,16 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
     struct Case {
         std::string needle;
         std::string data;
-        kernel::Method method;
+        kernel::Method after_first;  // the method once the first read is counted
+        kernel::Method method;       // and at the end
         bool three_filter_bytes = false;
     };
-    for (const Case& c : {Case{"ab", dense_data, kernel::Method::DENSE},
-                          Case{adversarial_needle, adversarial_data, kernel::Method::TWO_WAY},
-                          Case{"that", near_that, kernel::Method::FILTER, true}}) {
+    using kernel::Method;
+    for (const Case& c :
+         {Case{"ab", dense_data, Method::FILTER, Method::DENSE},
+          // The adversarial data defeats the filter within the first read.
+          Case{adversarial_needle, adversarial_data, Method::TWO_WAY, Method::TWO_WAY},
+          Case{"that", near_that, Method::FILTER, Method::FILTER, true}}) {
         const std::string path = dir.write("input", c.data);
         std::optional<dos::Handle> handle = dos::open_read_only(path);
         ASSERT_TRUE(handle.has_value());
@@ -259,16 +263,16 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
             const Capacities reads{.read_size = 4096};
             const Source source{.handle = *handle, .positional = true, .capacities = reads};
             Cursor cursor;
-            // The first read begins with the filter, on two bytes (the
-            // adversarial data defeats it within that read already).
+            // The first read begins with the filter, on two bytes.
+            EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), Method::FILTER);
             std::optional<std::uint64_t> first = count_on(prepared, source, cursor, buffer, 4096);
             ASSERT_TRUE(first.has_value()) << variant.name;
-            EXPECT_EQ(cursor.kernel.last, kernel::Method::FILTER) << variant.name;
+            EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.after_first) << variant.name;
             EXPECT_FALSE(cursor.kernel.filter.three) << variant.name;
             std::optional<std::uint64_t> rest = count_on(prepared, source, cursor, buffer);
             ASSERT_TRUE(rest.has_value()) << variant.name;
             EXPECT_EQ(*first + *rest, naive_count(c.needle, c.data)) << variant.name;
-            EXPECT_EQ(cursor.kernel.last, c.method) << variant.name;
+            EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.method) << variant.name;
             EXPECT_EQ(cursor.kernel.filter.three, c.three_filter_bytes) << variant.name;
         }
         dos::close(*handle);

@@ -76,9 +76,9 @@ std::vector<std::string> find_files(const std::string& argument)
 {
     std::vector<std::string> names;
     FileSearch search;
-    for (std::optional<std::string> name = find_first(argument, search); name;
-         name = find_next(search)) {
-        names.push_back(*name);
+    for (std::optional<Listed> file = find_first(argument, search); file;
+         file = find_next(search)) {
+        names.push_back(file->name);
     }
     return names;
 }
@@ -141,9 +141,9 @@ TEST_F(FindFiles, ListingTellsOrdinaryFiles)
     for (const std::string& pattern : {"*.txt"s, "fifo.txt"s, "link.txt"s, "a.txt"s}) {
         FileSearch search;
         std::vector<std::pair<std::string, bool>> seen;
-        for (std::optional<std::string> name = find_first(dir.path() + "/" + pattern, search); name;
-             name = find_next(search)) {
-            seen.emplace_back(*name, search.found[search.next - 1].ordinary);
+        for (std::optional<Listed> file = find_first(dir.path() + "/" + pattern, search); file;
+             file = find_next(search)) {
+            seen.emplace_back(file->name, file->ordinary);
         }
         for (const auto& [name, ordinary] : seen) {
             EXPECT_EQ(ordinary, name != "fifo.txt") << pattern << ": " << name;

@@ -69,10 +69,7 @@ Step decode_control_letter(CommandTail& tail)
     if (tail.at_end()) {
         return failure_step(Message::ENDS_AFTER_AT);
     }
-    char c = take(tail);
-    if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-    }
+    const char c = ascii_lower(take(tail));
     if (c < 'a' || c > 'z') {
         return failure_step(Message::NOT_ALPHABETIC_AFTER_AT);
     }

@@ -14,10 +14,7 @@ namespace duoscan::cmdline {
 
 struct CommandLine {
     SearchString search_string;
-    FileNameList file_names;
-
-    // No file name after the search string: read standard input instead.
-    bool standard_input_mode() const { return file_names.empty(); }
+    FileNameList file_names;  // none: standard input is read instead
 };
 
 // The shell's words after the program name: the first is the search string,

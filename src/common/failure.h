@@ -3,6 +3,7 @@
 // before stay; no later input is looked at.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ enum class Message {
     BAD_READ,     // the subject is the input's label
     CANNOT_CLOSE,
 };
+constexpr std::size_t MESSAGE_COUNT = static_cast<std::size_t>(Message::CANNOT_CLOSE) + 1;
 
 struct Failure {
     Message message;

@@ -3,56 +3,41 @@
 
 namespace duoscan {
 
+// In the order of Message.
+const std::array<std::string_view, MESSAGE_COUNT> FAILURE_TEXTS = {
+    "Error: Out of memory",                                              // OUT_OF_MEMORY
+    "Error: Missing search string",                                      // MISSING_SEARCH_STRING
+    "Error: Missing end quote in search string",                         // MISSING_END_QUOTE
+    "Error: Command line ends after \\ in search string",                // ENDS_AFTER_BACKSLASH
+    "Error: Command line ends after @ in search string",                 // ENDS_AFTER_AT
+    "Error: Character after @ isn't alphabetic in search string",        // NOT_ALPHABETIC_AFTER_AT
+    "Error: Missing digit after [ in search string",                     // MISSING_DIGIT
+    "Error: Character after [ isn't a digit in search string",           // NOT_A_DIGIT
+    "Error: Missing ] in search string",                                 // MISSING_CLOSING_BRACKET
+    "Error: The search string is too long, more than %d characters",     // SEARCH_STRING_TOO_LONG
+    "Error: Too many input files specified on the command line",         // TOO_MANY_FILES
+    "Error: couldn't find any file matching file name '%s'",             // NO_FILE_MATCHING
+    "Error: couldn't find any files matching wild card file name '%s'",  // NO_FILES_MATCHING_WILDCARD
+    "Error: opening input file %s for reading",                          // CANNOT_OPEN
+    "Bug?: bad read from file '%s'",                                     // BAD_READ
+    "Error closing file: '%s'",                                          // CANNOT_CLOSE
+};
+
+// In the order of Verdict.
+const std::array<std::string_view, VERDICT_COUNT> VERDICT_TEXTS = {
+    "%s: search string not found",                           // NOT_FOUND
+    "%s: odd number of search strings: %d",                  // ODD
+    "%s: ok, even number of search strings: %d (%d pairs)",  // EVEN
+};
+
 std::string_view message_text(Message message)
 {
-    switch (message) {
-    case Message::OUT_OF_MEMORY:
-        return "Error: Out of memory";
-    case Message::MISSING_SEARCH_STRING:
-        return "Error: Missing search string";
-    case Message::MISSING_END_QUOTE:
-        return "Error: Missing end quote in search string";
-    case Message::ENDS_AFTER_BACKSLASH:
-        return "Error: Command line ends after \\ in search string";
-    case Message::ENDS_AFTER_AT:
-        return "Error: Command line ends after @ in search string";
-    case Message::NOT_ALPHABETIC_AFTER_AT:
-        return "Error: Character after @ isn't alphabetic in search string";
-    case Message::MISSING_DIGIT:
-        return "Error: Missing digit after [ in search string";
-    case Message::NOT_A_DIGIT:
-        return "Error: Character after [ isn't a digit in search string";
-    case Message::MISSING_CLOSING_BRACKET:
-        return "Error: Missing ] in search string";
-    case Message::SEARCH_STRING_TOO_LONG:
-        return "Error: The search string is too long, more than %d characters";
-    case Message::TOO_MANY_FILES:
-        return "Error: Too many input files specified on the command line";
-    case Message::NO_FILE_MATCHING:
-        return "Error: couldn't find any file matching file name '%s'";
-    case Message::NO_FILES_MATCHING_WILDCARD:
-        return "Error: couldn't find any files matching wild card file name '%s'";
-    case Message::CANNOT_OPEN:
-        return "Error: opening input file %s for reading";
-    case Message::BAD_READ:
-        return "Bug?: bad read from file '%s'";
-    case Message::CANNOT_CLOSE:
-        return "Error closing file: '%s'";
-    }
-    return "Error";
+    return FAILURE_TEXTS[static_cast<std::size_t>(message)];
 }
 
 std::string_view message_text(Verdict verdict)
 {
-    switch (verdict) {
-    case Verdict::NOT_FOUND:
-        return "%s: search string not found";
-    case Verdict::ODD:
-        return "%s: odd number of search strings: %d";
-    case Verdict::EVEN:
-        return "%s: ok, even number of search strings: %d (%d pairs)";
-    }
-    return "%s";
+    return VERDICT_TEXTS[static_cast<std::size_t>(verdict)];
 }
 
 std::string_view write_error_text() { return "%s: write error: %s"; }

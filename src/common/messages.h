@@ -5,6 +5,8 @@
 // (dos::write_name).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "common/failure.h"
@@ -17,6 +19,12 @@ enum class Verdict {
     ODD,        // the label and the count
     EVEN,       // the label, the count and the pairs
 };
+constexpr std::size_t VERDICT_COUNT = 3;
+
+// Every failure's text, in the order of Message, and every verdict's, in
+// the order of Verdict.
+extern const std::array<std::string_view, MESSAGE_COUNT> FAILURE_TEXTS;
+extern const std::array<std::string_view, VERDICT_COUNT> VERDICT_TEXTS;
 
 std::string_view message_text(Message message);
 std::string_view message_text(Verdict verdict);

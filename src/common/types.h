@@ -1,5 +1,6 @@
 // The records every part of the run shares: the search string, the file-name
-// list, the run outcome and the exit statuses.
+// list, the run outcome and the exit statuses; and the ASCII letter cases,
+// which the notation, names and the usage screen use.
 #pragma once
 
 #include <array>
@@ -11,6 +12,16 @@
 namespace duoscan {
 
 using Byte = unsigned char;
+
+// An ASCII letter in the other case; every other character stays as it is.
+constexpr char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The longest search string; the scan buffer keeps this many bytes of room
 // for the unfinished window carried over from one read to the next.

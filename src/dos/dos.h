@@ -110,19 +110,34 @@ bool close(Handle handle);
 // 0 when the argument has none.
 std::size_t directory_prefix_length(std::string_view argument);
 
+// True when the pattern holds a * or a ?.
+inline bool has_wildcard(std::string_view pattern)
+{
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// One file that a search found, and whether the listing said it is an
+// ordinary file (not a FIFO, device or socket; a link is followed only
+// where that took a look anyway). MS-DOS lists ordinary files alone and
+// does not say so.
+struct Listed {
+    std::string name;
+    bool ordinary = false;
+};
+
 // One search for the files a file argument stands for. One search is under
 // way at a time. Where the platform returns the matches in its own order
 // (MS-DOS) they are taken one by one as it finds them; where they are
-// sorted first (POSIX) or read at once (Windows), `found` holds them, each
-// with whether the listing said it is an ordinary file (not a FIFO, device
-// or socket; a link is followed only where that took a look anyway).
-struct FileSearch {
-    struct Entry {
-        std::string name;
-        bool ordinary = false;
-    };
-    std::vector<Entry> found;
-    std::size_t next = 0;
+// sorted first (POSIX) or read at once (Windows), the search holds them.
+// Only the platform's search calls below read or write what it holds.
+class FileSearch {
+private:
+    friend std::optional<Listed> find_first(const std::string& argument, FileSearch& search);
+    friend std::optional<Listed> find_next(FileSearch& search);
+    friend std::vector<Listed> take_listing(FileSearch& search, Listed current);
+
+    std::vector<Listed> found_;
+    [[maybe_unused]] std::size_t next_ = 0;  // the first of `found_` not handed out yet
 };
 
 // The first file the argument stands for, without its directory: a file in
@@ -131,10 +146,15 @@ struct FileSearch {
 // or the directory cannot be read. POSIX gives the names as stored, in byte
 // order; Windows and MS-DOS lower-case them, in the order the system finds
 // them.
-std::optional<std::string> find_first(const std::string& argument, FileSearch& search);
+std::optional<Listed> find_first(const std::string& argument, FileSearch& search);
 
 // The next file of the same search, or nothing after the last.
-std::optional<std::string> find_next(FileSearch& search);
+std::optional<Listed> find_next(FileSearch& search);
+
+// `current`, the file the search handed out last, and every file after it,
+// in order, at once; the search is used up. Where the search holds its
+// listing it is handed over as it is, so that no name is copied.
+std::vector<Listed> take_listing(FileSearch& search, Listed current);
 
 // For reading several inputs, or several parts of one, at once. Each of
 // these services reports a resource it cannot get instead of ending the
@@ -150,19 +170,20 @@ std::size_t processor_count();
 // A started thread, until it is joined.
 using Thread = std::uintptr_t;
 
-// Starts a thread, with a small stack, that runs body(argument): the
-// platform's half of start_thread below.
-std::optional<Thread> start_thread_running(void (*body)(void*), void* argument);
+// What a thread runs: a task of the caller's, which must stay until the
+// thread is done with it.
+class ThreadTask {
+public:
+    virtual void run() = 0;
 
-// Starts a thread, with a small stack, that runs task(); the task must stay
-// until the thread is done with it. Nothing when the system gives no thread
-// (a process limit, no memory for its stack); the caller then does that
-// work itself.
-template <class Task>
-std::optional<Thread> start_thread(Task& task)
-{
-    return start_thread_running([](void* argument) { (*static_cast<Task*>(argument))(); }, &task);
-}
+protected:
+    ~ThreadTask() = default;
+};
+
+// Starts a thread, with a small stack, that runs task.run(). Nothing when
+// the system gives no thread (a process limit, no memory for its stack);
+// the caller then does that work itself.
+std::optional<Thread> start_thread(ThreadTask& task);
 
 // Waits for the thread to end.
 void join_thread(Thread thread);
@@ -172,8 +193,8 @@ void detach_thread(Thread thread);
 
 // Memory for a thread's own buffer, aligned to `alignment`, or nothing when
 // there is none: it never ends the run, where the new-handler would.
-void* try_allocate(std::size_t size, std::size_t alignment);
-void release(void* memory);
+Byte* try_allocate(std::size_t size, std::size_t alignment);
+void release(Byte* memory);
 
 // Blocks the calling thread while `word` holds `seen`, without using the
 // processor. May also return when nothing changed; callers look again.
@@ -229,8 +250,8 @@ constexpr bool HAS_MAPPING = DUOSCAN_HAS_MAPPING;
 struct View {
     const Byte* bytes = nullptr;  // the file's byte at `offset`
     std::uint64_t offset = 0;
-    std::size_t length = 0;  // bytes from `offset` on
-    void* base = nullptr;    // for unmap_view
+    std::size_t length = 0;      // bytes from `offset` on
+    const Byte* base = nullptr;  // for unmap_view
     std::size_t mapped = 0;
 };
 
@@ -253,19 +274,33 @@ struct CacheProbe {
 };
 std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::size_t length);
 
-// Runs work(context) in the calling thread and returns true; or returns
-// false as soon as the work touched a page of a view that the file no
-// longer holds, cutting it short anywhere, whatever signal state the
-// parent left: the platform's half of run_guarded below.
-bool run_guarded_call(void (*work)(void*), void* context);
+// Work that may touch the pages of a view.
+class GuardedWork {
+public:
+    virtual void run() = 0;
 
-// Runs work() so. The work must therefore hold no resource, and the caller
-// must not trust what it wrote when it comes back false. Any thread may run
-// guarded work at once.
+protected:
+    ~GuardedWork() = default;
+};
+
+// Runs work.run() in the calling thread and returns true; or returns false
+// as soon as the work touched a page of a view that the file no longer
+// holds, cutting it short anywhere, whatever signal state the parent left.
+// The work must therefore hold no resource, and the caller must not trust
+// what it wrote when it comes back false. Any thread may run guarded work
+// at once.
+bool run_guarded(GuardedWork& work);
+
+// Runs work() so.
 template <class Work>
 bool run_guarded(Work& work)
 {
-    return run_guarded_call([](void* context) { (*static_cast<Work*>(context))(); }, &work);
+    struct Call final : GuardedWork {
+        explicit Call(Work& work) : work(work) {}
+        void run() override { work(); }
+        Work& work;
+    } call{work};
+    return run_guarded(static_cast<GuardedWork&>(call));
 }
 
 }  // namespace duoscan::dos

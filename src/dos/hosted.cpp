@@ -1,6 +1,6 @@
 // The services that POSIX and Windows provide alike: standard output
-// gathered into blocks, searches whose matches were collected at the first
-// call, and the start of a thread.
+// gathered into blocks, and searches whose matches were all listed at the
+// first call.
 #include "dos/hosted.h"
 
 #include <algorithm>
@@ -10,33 +10,6 @@
 #include "dos/dos.h"
 
 namespace duoscan::dos {
-
-namespace {
-
-struct ThreadStart {
-    void (*body)(void*);
-    void* argument;
-};
-
-}  // namespace
-
-void* new_thread_start(void (*body)(void*), void* argument)
-{
-    auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
-    if (start != nullptr) {
-        *start = {body, argument};
-    }
-    return start;
-}
-
-void run_thread_start(void* start)
-{
-    const ThreadStart task = *static_cast<ThreadStart*>(start);
-    std::free(start);
-    task.body(task.argument);
-}
-
-void free_thread_start(void* start) { std::free(start); }
 
 namespace {
 
@@ -138,12 +111,34 @@ void end_run(int status)
     std::_Exit(status);
 }
 
-std::optional<std::string> find_next(FileSearch& search)
+std::optional<Listed> find_first(const std::string& argument, FileSearch& search)
 {
-    if (search.next >= search.found.size()) {
+    search.found_ = list_files(argument);
+    search.next_ = 0;
+    return find_next(search);
+}
+
+std::optional<Listed> find_next(FileSearch& search)
+{
+    if (search.next_ >= search.found_.size()) {
         return std::nullopt;
     }
-    return std::move(search.found[search.next++].name);
+    return std::move(search.found_[search.next_++]);
+}
+
+std::vector<Listed> take_listing(FileSearch& search, Listed current)
+{
+    // `current` was handed out last: it stands just before where the
+    // search is; everything before it is gone.
+    const std::size_t at = search.next_;
+    std::vector<Listed> taken = std::move(search.found_);
+    search = {};
+    if (at == 0 || at > taken.size()) {
+        return {std::move(current)};
+    }
+    taken[at - 1] = std::move(current);
+    taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(at - 1));
+    return taken;
 }
 
 }  // namespace duoscan::dos

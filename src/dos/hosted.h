@@ -1,24 +1,17 @@
 // What the services of POSIX and Windows share beside the interface
-// (dos/hosted.cpp): how a thread gets its body and argument through the
-// one pointer that both systems hand a new thread, and the two calls under
-// the blocks of standard output that each system makes its own way.
+// (dos/hosted.cpp): the calls under the blocks of standard output and of
+// the error stream that each system makes its own way, and the listing
+// that each system reads at once.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "dos/dos.h"
 
 namespace duoscan::dos {
-
-// A new thread's body and argument, on the heap until the thread has taken
-// them; nothing when there is no memory for them.
-void* new_thread_start(void (*body)(void*), void* argument);
-
-// Takes the body and argument out of a start, frees it, and runs the body:
-// what each platform's thread entry does.
-void run_thread_start(void* start);
-
-// Frees a start whose thread never started.
-void free_thread_start(void* start);
 
 // What became of a write to standard output.
 struct OutputWritten {
@@ -45,5 +38,9 @@ void write_standard_error(const char* bytes, std::size_t size);
 
 // Whether standard output is a terminal, which gets each message at once.
 bool standard_output_is_terminal();
+
+// Every file the argument stands for, as find_first describes them, in
+// the order find_first hands them out.
+std::vector<Listed> list_files(const std::string& argument);
 
 }  // namespace duoscan::dos

@@ -46,9 +46,9 @@ std::optional<bool> file_kind(int directory, const char* name)
 // Every entry of the directory that the pattern matches and that is not a
 // directory, sorted by name. A name that begins with a dot is matched only
 // by a pattern that begins with one, as a shell would.
-std::vector<FileSearch::Entry> list_matches(const std::string& directory, std::string_view pattern)
+std::vector<Listed> list_matches(const std::string& directory, std::string_view pattern)
 {
-    std::vector<FileSearch::Entry> found;
+    std::vector<Listed> found;
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
         return found;
@@ -70,9 +70,8 @@ std::vector<FileSearch::Entry> list_matches(const std::string& directory, std::s
         }
     }
     ::closedir(listing);
-    std::sort(
-        found.begin(), found.end(),
-        [](const FileSearch::Entry& a, const FileSearch::Entry& b) { return a.name < b.name; });
+    std::sort(found.begin(), found.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     return found;
 }
 
@@ -240,20 +239,18 @@ std::size_t directory_prefix_length(std::string_view argument)
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-std::optional<std::string> find_first(const std::string& argument, FileSearch& search)
+std::vector<Listed> list_files(const std::string& argument)
 {
     std::size_t prefix = directory_prefix_length(argument);
     std::string_view pattern = std::string_view{argument}.substr(prefix);
-    search = {};
-    if (!has_wildcard(pattern)) {
-        if (std::optional<bool> ordinary = file_kind(AT_FDCWD, argument.c_str())) {
-            search.found.push_back({std::string{pattern}, *ordinary});
-        }
-    } else {
-        search.found =
-            list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
+    if (has_wildcard(pattern)) {
+        return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
     }
-    return find_next(search);
+    std::vector<Listed> found;
+    if (std::optional<bool> ordinary = file_kind(AT_FDCWD, argument.c_str())) {
+        found.push_back({std::string{pattern}, *ordinary});
+    }
+    return found;
 }
 
 namespace {
@@ -294,14 +291,14 @@ namespace {
 // for the threads.
 constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
 
-// A new thread starts away from its creator's processor (start_thread_running)
+// A new thread starts away from its creator's processor (start_thread)
 // and takes back every processor of the run at once.
-void* run_thread(void* start)
+void* run_thread(void* task)
 {
     if (CPU_COUNT(&run_affinity()) > 0) {
         ::sched_setaffinity(0, sizeof(cpu_set_t), &run_affinity());
     }
-    run_thread_start(start);
+    static_cast<ThreadTask*>(task)->run();
     return nullptr;
 }
 
@@ -348,12 +345,8 @@ long futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t 
 
 }  // namespace
 
-std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
+std::optional<Thread> start_thread(ThreadTask& task)
 {
-    void* start = new_thread_start(body, argument);
-    if (start == nullptr) {
-        return std::nullopt;
-    }
     // The new thread starts on another processor than this one: on two
     // processors Linux mostly put it beside its creator, where the two took
     // turns (a large file took 30 to 37 ms so, 20 to 22 ms apart). Should
@@ -364,7 +357,7 @@ std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
         if (!thread_attributes(attributes, away)) {
             return EAGAIN;
         }
-        const int result = ::pthread_create(&thread, &attributes, run_thread, start);
+        const int result = ::pthread_create(&thread, &attributes, run_thread, &task);
         ::pthread_attr_destroy(&attributes);
         return result;
     };
@@ -372,9 +365,7 @@ std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
     if (result == EINVAL) {
         result = create(false);
     }
-    const bool started = result == 0;
-    if (!started) {
-        free_thread_start(start);
+    if (result != 0) {
         return std::nullopt;
     }
     return static_cast<Thread>(thread);
@@ -384,13 +375,13 @@ void join_thread(Thread thread) { ::pthread_join(static_cast<pthread_t>(thread),
 
 void detach_thread(Thread thread) { ::pthread_detach(static_cast<pthread_t>(thread)); }
 
-void* try_allocate(std::size_t size, std::size_t alignment)
+Byte* try_allocate(std::size_t size, std::size_t alignment)
 {
     void* memory = nullptr;
-    return ::posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+    return ::posix_memalign(&memory, alignment, size) == 0 ? static_cast<Byte*>(memory) : nullptr;
 }
 
-void release(void* memory) { std::free(memory); }
+void release(Byte* memory) { std::free(memory); }
 
 void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
 {
@@ -509,11 +500,11 @@ std::optional<View> map_view(Handle handle, std::uint64_t offset, std::size_t le
     return View{.bytes = static_cast<const Byte*>(base) + ahead,
                 .offset = offset,
                 .length = length,
-                .base = base,
+                .base = static_cast<const Byte*>(base),
                 .mapped = ahead + length};
 }
 
-void unmap_view(const View& view) { ::munmap(view.base, view.mapped); }
+void unmap_view(const View& view) { ::munmap(const_cast<Byte*>(view.base), view.mapped); }
 
 std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::size_t length)
 {
@@ -523,7 +514,8 @@ std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::
     }
     unsigned char resident[PROBE_PAGES_MAX];
     const std::size_t pages = (view->mapped + page_size() - 1) / page_size();
-    if (pages > sizeof resident || ::mincore(view->base, view->mapped, resident) != 0) {
+    if (pages > sizeof resident ||
+        ::mincore(const_cast<Byte*>(view->base), view->mapped, resident) != 0) {
         unmap_view(*view);
         return std::nullopt;
     }
@@ -532,7 +524,7 @@ std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::
         unmap_view(*view);
         return CacheProbe{.resident = false};
     }
-    const auto* bytes = static_cast<const Byte*>(view->base);
+    const Byte* const bytes = view->base;
     auto touch_pages = [&] {
         for (std::size_t at = 0; at < view->mapped; at += page_size()) {
             static_cast<void>(*static_cast<const volatile Byte*>(bytes + at));
@@ -546,7 +538,7 @@ std::optional<CacheProbe> probe_cache(Handle handle, std::uint64_t offset, std::
 }
 
 // Guarded work is never nested: the thread's return point and flag are one.
-bool run_guarded_call(void (*work)(void*), void* context)
+bool run_guarded(GuardedWork& work)
 {
     static const bool installed = install_bus_handler();
     if (!installed) {
@@ -572,7 +564,7 @@ bool run_guarded_call(void (*work)(void*), void* context)
     sigjmp_buf back;
     if (sigsetjmp(back, 0) == 0) {
         guarded_return = &back;
-        work(context);
+        work.run();
         whole = true;
     }
     guarded_return = nullptr;

@@ -142,15 +142,15 @@ bool find_call(const char* pattern)
 // The found entries that are ordinary files, their names lower-cased.
 // Attribute 0 should give nothing else, but not every DOS agrees, so the
 // attribute byte decides.
-std::optional<std::string> next_ordinary_file(const char* pattern)
+std::optional<Listed> next_ordinary_file(const char* pattern)
 {
     constexpr std::uint8_t excluded =
         ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_VOLUME | ATTRIBUTE_DIRECTORY;
     for (bool found = find_call(pattern); found; found = find_call(nullptr)) {
         if ((find_record.attribute & excluded) == 0) {
-            std::string name{find_record.name.data()};
-            lower_case(name);
-            return name;
+            Listed file{.name = find_record.name.data()};
+            lower_case(file.name);
+            return file;
         }
     }
     return std::nullopt;
@@ -339,21 +339,31 @@ std::size_t directory_prefix_length(std::string_view argument)
 
 // DOS matches the pattern itself and gives the matches one at a time, so
 // that a folder of any number of files costs no memory.
-std::optional<std::string> find_first(const std::string& argument, FileSearch&)
+std::optional<Listed> find_first(const std::string& argument, FileSearch&)
 {
     return next_ordinary_file(argument.c_str());
 }
 
-std::optional<std::string> find_next(FileSearch&) { return next_ordinary_file(nullptr); }
+std::optional<Listed> find_next(FileSearch&) { return next_ordinary_file(nullptr); }
+
+std::vector<Listed> take_listing(FileSearch& search, Listed current)
+{
+    std::vector<Listed> taken;
+    std::optional<Listed> file = std::move(current);
+    do {
+        taken.push_back(std::move(*file));
+    } while ((file = find_next(search)));
+    return taken;
+}
 
 // One program runs at a time, on one processor, with no threads: the walk
 // is sequential, and nothing is read ahead or in parts.
 std::size_t processor_count() { return 1; }
-std::optional<Thread> start_thread_running(void (*)(void*), void*) { return std::nullopt; }
+std::optional<Thread> start_thread(ThreadTask&) { return std::nullopt; }
 void join_thread(Thread) {}
 void detach_thread(Thread) {}
-void* try_allocate(std::size_t, std::size_t) { return nullptr; }
-void release(void*) {}
+Byte* try_allocate(std::size_t, std::size_t) { return nullptr; }
+void release(Byte*) {}
 void wait_for_change(const std::atomic<std::uint32_t>&, std::uint32_t) {}
 void wake_waiters(std::atomic<std::uint32_t>&) {}
 std::optional<FileInfo> file_info(const std::string&) { return std::nullopt; }

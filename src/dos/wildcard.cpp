@@ -4,12 +4,9 @@
 // the exponential backtracking of a recursive matcher.
 #include "dos/wildcard.h"
 
-namespace duoscan::dos {
+#include "dos/dos.h"
 
-bool has_wildcard(std::string_view pattern)
-{
-    return pattern.find_first_of("*?") != std::string_view::npos;
-}
+namespace duoscan::dos {
 
 bool wildcard_match(std::string_view pattern, std::string_view name)
 {
@@ -46,9 +43,7 @@ std::size_t drive_prefix_length(std::string_view argument)
 void lower_case(std::string& name)
 {
     for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = ascii_lower(c);
     }
 }
 

@@ -259,14 +259,13 @@ std::size_t directory_prefix_length(std::string_view argument)
     return drive_prefix_length(argument);
 }
 
-std::optional<std::string> find_first(const std::string& argument, FileSearch& search)
+std::vector<Listed> list_files(const std::string& argument)
 {
-    search = {};
-    std::vector<FileSearch::Entry>& found = search.found;
+    std::vector<Listed> found;
     WIN32_FIND_DATAW entry;
     HANDLE listing = ::FindFirstFileW(widen(argument).c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        return found;
     }
     // Ordinary files only: read-only and archived ones match, hidden and
     // system files and directories never do.
@@ -280,7 +279,7 @@ std::optional<std::string> find_first(const std::string& argument, FileSearch& s
         }
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
-    return find_next(search);
+    return found;
 }
 
 std::size_t processor_count()
@@ -302,9 +301,9 @@ namespace {
 // As on POSIX: far below the default, so that limits leave room for threads.
 constexpr unsigned THREAD_STACK_SIZE = 256u << 10;
 
-unsigned __stdcall run_thread(void* start)
+unsigned __stdcall run_thread(void* task)
 {
-    run_thread_start(start);
+    static_cast<ThreadTask*>(task)->run();
     return 0;
 }
 
@@ -320,16 +319,11 @@ std::uint64_t ticks(const FILETIME& time)
 
 }  // namespace
 
-std::optional<Thread> start_thread_running(void (*body)(void*), void* argument)
+std::optional<Thread> start_thread(ThreadTask& task)
 {
-    void* start = new_thread_start(body, argument);
-    if (start == nullptr) {
-        return std::nullopt;
-    }
-    std::uintptr_t thread = ::_beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, start,
+    std::uintptr_t thread = ::_beginthreadex(nullptr, THREAD_STACK_SIZE, run_thread, &task,
                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
-        free_thread_start(start);
         return std::nullopt;
     }
     return thread;
@@ -344,12 +338,12 @@ void join_thread(Thread thread)
 
 void detach_thread(Thread thread) { ::CloseHandle(reinterpret_cast<HANDLE>(thread)); }
 
-void* try_allocate(std::size_t size, std::size_t alignment)
+Byte* try_allocate(std::size_t size, std::size_t alignment)
 {
-    return ::_aligned_malloc(size, alignment);
+    return static_cast<Byte*>(::_aligned_malloc(size, alignment));
 }
 
-void release(void* memory) { ::_aligned_free(memory); }
+void release(Byte* memory) { ::_aligned_free(memory); }
 
 void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
 {

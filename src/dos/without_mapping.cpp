@@ -11,9 +11,9 @@ void unmap_view(const View&) {}
 
 std::optional<CacheProbe> probe_cache(Handle, std::uint64_t, std::size_t) { return std::nullopt; }
 
-bool run_guarded_call(void (*work)(void*), void* context)
+bool run_guarded(GuardedWork& work)
 {
-    work(context);
+    work.run();
     return true;
 }
 

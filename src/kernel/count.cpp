@@ -87,22 +87,13 @@ void choose_third_byte(const PreparedString& needle, KernelState& state, const B
 
 }  // namespace
 
-std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
-                     std::size_t size, std::size_t from, std::uint64_t& count)
+Method next_method(const PreparedString& needle, const KernelState& state)
 {
-    const Variant& variant = *needle.variant;
     if (needle.length == 1) {
-        state.last = Method::ONE_BYTE;
-        return variant.count_byte(needle.bytes[0], data, size, from, count);
+        return Method::ONE_BYTE;
     }
     if (state.two_way) {
-        state.last = Method::TWO_WAY;
-        return variant.count_two_way(needle, data, size, from, count);
-    }
-    if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 && !needle.dense_allowed &&
-        state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
-        from < size) {
-        choose_third_byte(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
+        return Method::TWO_WAY;
     }
     // Once candidates have come more than one in DENSE_FROM positions, a
     // string that allows it is counted by comparing all of its bytes
@@ -114,10 +105,30 @@ std::size_t count_in(const PreparedString& needle, KernelState& state, const Byt
     // 50 ms either way.
     if (needle.dense_allowed && state.candidates * DENSE_FROM > state.positions &&
         state.positions > 0) {
-        state.last = Method::DENSE;
-        return variant.count_dense(needle, data, size, from, count);
+        return Method::DENSE;
     }
-    state.last = Method::FILTER;
+    return Method::FILTER;
+}
+
+std::size_t count_in(const PreparedString& needle, KernelState& state, const Byte* data,
+                     std::size_t size, std::size_t from, std::uint64_t& count)
+{
+    const Variant& variant = *needle.variant;
+    switch (next_method(needle, state)) {
+    case Method::ONE_BYTE:
+        return variant.count_byte(needle.bytes[0], data, size, from, count);
+    case Method::TWO_WAY:
+        return variant.count_two_way(needle, data, size, from, count);
+    case Method::DENSE:
+        return variant.count_dense(needle, data, size, from, count);
+    case Method::FILTER:
+        break;
+    }
+    if (THIRD_FILTER_BYTE && !state.filter.three && needle.length >= 3 && !needle.dense_allowed &&
+        state.positions >= THREE_FROM && state.candidates * PASS_LIMIT > state.positions &&
+        from < size) {
+        choose_third_byte(needle, state, data + from, std::min(size - from, SAMPLE_SIZE));
+    }
     return variant.count_filtered(needle, state, data, size, from, count);
 }
 

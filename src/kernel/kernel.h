@@ -71,8 +71,6 @@ struct PreparedString {
     Byte bytes[MAX_SEARCH_LENGTH] = {};
 };
 
-// The method a count went by.
-enum class Method { ONE_BYTE, FILTER, DENSE, TWO_WAY };
 
 // Offsets into the string that the filter tests.
 struct FilterOffsets {
@@ -88,7 +86,6 @@ struct KernelState {
     std::uint64_t positions = 0;    // candidate starts looked at
     std::uint64_t verify_cost = 0;  // work spent on candidates that failed
     std::uint64_t candidates = 0;   // starts that passed the filter
-    Method last = Method::FILTER;   // what the last count began with
     // The three offsets the data has chosen for the filter, once it has
     // (`three`); until then the string's own two serve.
     FilterOffsets filter = {};
@@ -104,6 +101,13 @@ constexpr std::size_t DENSE_MAX_LENGTH = 4;
 // Prepares 1 to MAX_SEARCH_LENGTH bytes for counting with `variant`.
 PreparedString prepare_string(std::span<const Byte> bytes,
                               const Variant& variant = fastest_variant());
+
+// The methods a count can go by.
+enum class Method { ONE_BYTE, FILTER, DENSE, TWO_WAY };
+
+// The method the next count of the input goes by, from what the input has
+// shown so far.
+Method next_method(const PreparedString& needle, const KernelState& state);
 
 // Whether two occurrences of the string can overlap (it has a border).
 inline bool can_overlap(const PreparedString& needle) { return !needle.borderless; }

@@ -14,9 +14,7 @@ std::string derive_program_name(std::string_view path, std::string_view built_in
     std::string name{cut == std::string_view::npos ? path : path.substr(cut + 1)};
     name = name.substr(0, name.find('.'));
     for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = ascii_upper(c);
     }
     return name;
 }

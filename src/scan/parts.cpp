@@ -238,13 +238,13 @@ class Join;
 std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join = nullptr);
 
 // A thread that helps count one job's parts in a buffer of its own.
-struct Helper {
+struct Helper final : dos::ThreadTask {
     PartsJob* job = nullptr;
     OwnBuffer buffer;
     std::uint64_t total = 0;  // written by the helper, read after it was joined
     dos::Thread thread = 0;
 
-    void operator()() { total = count_parts(*job, *buffer); }
+    void run() override { total = count_parts(*job, *buffer); }
 };
 
 // The helpers of one job, started at once and joined when the job is done.
@@ -459,7 +459,7 @@ struct Progress {
 // when a read failed.
 bool count_window(PartsJob& job, ScanBuffer& buffer, Progress& progress)
 {
-    auto* records = static_cast<PartRecord*>(
+    auto* records = reinterpret_cast<PartRecord*>(
         dos::try_allocate(job.parts * sizeof(PartRecord), alignof(PartRecord)));
     if (records == nullptr) {
         // No room for the notes: the rest is counted from start to end.
@@ -482,7 +482,7 @@ bool count_window(PartsJob& job, ScanBuffer& buffer, Progress& progress)
     for (std::size_t k = 0; k < job.parts; ++k) {
         records[k].~PartRecord();
     }
-    dos::release(records);
+    dos::release(reinterpret_cast<Byte*>(records));
     return !join.failed();
 }
 
@@ -544,12 +544,12 @@ std::uint64_t count_parts(PartsJob& job, ScanBuffer& buffer, Join* join)
 void ReleaseBuffer::operator()(ScanBuffer* buffer) const
 {
     buffer->~ScanBuffer();
-    dos::release(buffer);
+    dos::release(reinterpret_cast<Byte*>(buffer));
 }
 
 OwnBuffer try_new_buffer()
 {
-    void* memory = dos::try_allocate(sizeof(ScanBuffer), alignof(ScanBuffer));
+    Byte* memory = dos::try_allocate(sizeof(ScanBuffer), alignof(ScanBuffer));
     return OwnBuffer{memory == nullptr ? nullptr : new (memory) ScanBuffer};
 }
 

@@ -1,7 +1,5 @@
 #include "walk/arguments.h"
 
-#include "dos/wildcard.h"
-
 namespace duoscan::walk {
 
 std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& files, int looks)
@@ -24,22 +22,12 @@ bool next_file(ArgumentFiles& files)
     return files.found.has_value();
 }
 
-std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files)
+std::vector<dos::Listed> take_files(ArgumentFiles& files)
 {
-    std::vector<dos::FileSearch::Entry> taken;
-    dos::FileSearch& search = files.search;
-    if (files.found && search.next >= 1 && search.next <= search.found.size()) {
-        // The current file is the one before `next`, its name moved out.
-        const std::size_t current = search.next - 1;
-        taken = std::move(search.found);
-        taken[current].name = std::move(*files.found);
-        taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(current));
-    } else if (files.found) {
-        do {
-            taken.push_back({std::move(*files.found), false});
-        } while (next_file(files));
+    if (!files.found) {
+        return {};
     }
-    search = {};
+    std::vector<dos::Listed> taken = dos::take_listing(files.search, std::move(*files.found));
     files.found.reset();
     return taken;
 }

@@ -16,10 +16,10 @@ namespace duoscan::walk {
 struct ArgumentFiles {
     std::string_view prefix;  // of the argument, which outlives this
     dos::FileSearch search;
-    std::optional<std::string> found;  // the current file, without the prefix
+    std::optional<dos::Listed> found;  // the current file, its name without the prefix
 
     // The current input's name.
-    std::string name() const { return std::string{prefix} + *found; }
+    std::string name() const { return std::string{prefix} + found->name; }
 };
 
 // Starts on the argument's files: its first file becomes the current one.
@@ -32,8 +32,7 @@ struct ArgumentFiles {
 bool next_file(ArgumentFiles& files);
 
 // The current file and all after it, as listed (their names without the
-// prefix), taken out of the search at once where the platform holds the
-// listing, so that the names are not copied; the search is used up.
-std::vector<dos::FileSearch::Entry> take_files(ArgumentFiles& files);
+// prefix), at once (dos::take_listing); the search is used up.
+std::vector<dos::Listed> take_files(ArgumentFiles& files);
 
 }  // namespace duoscan::walk

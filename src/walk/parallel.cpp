@@ -140,7 +140,7 @@ private:
 struct Expansion {
     std::size_t argument = 0;
     std::string_view prefix;  // of the argument, as typed
-    std::vector<dos::FileSearch::Entry> files;
+    std::vector<dos::Listed> files;
     std::optional<Failure> no_match;  // the argument matched nothing
     Clock::time_point when;
 };
@@ -296,14 +296,14 @@ public:
     }
 
 private:
-    struct Worker {
+    struct Worker final : dos::ThreadTask {
         // The worker's share of the walk, which its thread takes over at
         // its start: the walk then lives until the thread has let go too.
         std::shared_ptr<Walk> walk;
         dos::Thread thread = 0;
         std::atomic<bool> busy{false};  // inside a count
 
-        void operator()()
+        void run() override
         {
             const std::shared_ptr<Walk> owner = std::move(walk);
             owner->work(*this);
@@ -342,7 +342,7 @@ private:
             }
             Expansion& expansion = expansions_.back();
             Slot& slot = slot_at(queued);
-            const dos::FileSearch::Entry& file = expansion.files[next_index_];
+            const dos::Listed& file = expansion.files[next_index_];
             slot.input.kind = Input::Kind::NAMED_FILE;
             slot.input.name.assign(expansion.prefix);
             slot.input.name += file.name;

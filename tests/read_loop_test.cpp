@@ -42,7 +42,8 @@ public:
         std::optional<std::optional<std::uint64_t>> first;
         for (const kernel::Variant& variant : kernel::runnable_variants()) {
             const PreparedString prepared = kernel::prepare_string(search.view(), variant);
-            const Source source{.handle = *handle, .positional = true, .capacities = small};
+            const Source source{
+                .handle = *handle, .kind = Source::Kind::AT_OFFSETS, .capacities = small};
             Cursor cursor;
             std::optional<std::uint64_t> result = count_on(prepared, source, cursor, buffer_);
             if (!first) {
@@ -197,8 +198,7 @@ TEST(ReadLoop, MappedWindowsCountAsReads)
     for (const std::string& needle : {"a"s, "ab"s, "aa"s, "aba"s, "abab"s, "aaaa"s,
                                       data.substr(small.map_window - 500, 1024)}) {
         const SearchString search = make_search(needle);
-        const Source source{
-            .handle = *handle, .positional = true, .mapped = true, .capacities = small};
+        const Source source{.handle = *handle, .kind = Source::Kind::MAPPED, .capacities = small};
         Cursor cursor;
         EXPECT_EQ(count_on(kernel::prepare_string(search.view()), source, cursor, buffer),
                   naive_count(needle, data))
@@ -261,7 +261,8 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
         for (const kernel::Variant& variant : kernel::runnable_variants()) {
             const PreparedString prepared = kernel::prepare_string(search.view(), variant);
             const Capacities reads{.read_size = 4096};
-            const Source source{.handle = *handle, .positional = true, .capacities = reads};
+            const Source source{
+                .handle = *handle, .kind = Source::Kind::AT_OFFSETS, .capacities = reads};
             Cursor cursor;
             // The first read begins with the filter, on two bytes.
             EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), Method::FILTER);

@@ -16,7 +16,7 @@ namespace {
 bool counted_in_place(const PreparedString& needle, const Source& source, Cursor& cursor,
                       ScanBuffer& buffer, std::uint64_t wanted, std::uint64_t& count)
 {
-    if (!dos::HAS_MAPPING || !source.mapped || cursor.reading) {
+    if (!dos::HAS_MAPPING || source.kind != Source::Kind::MAPPED || cursor.reading) {
         return false;
     }
     const StretchWanted stretch{.handle = source.handle,
@@ -68,8 +68,9 @@ std::optional<std::uint64_t> count_on(const PreparedString& needle, const Source
         const std::size_t asked =
             static_cast<std::size_t>(std::min<std::uint64_t>(read_size, left));
         std::optional<std::size_t> got =
-            source.positional ? dos::read_at(source.handle, cursor.offset, read_to, asked)
-                              : dos::read(source.handle, read_to, asked);
+            source.kind == Source::Kind::IN_ORDER
+                ? dos::read(source.handle, read_to, asked)
+                : dos::read_at(source.handle, cursor.offset, read_to, asked);
         if (!got) {
             return std::nullopt;
         }

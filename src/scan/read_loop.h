@@ -44,18 +44,21 @@ struct ScanBuffer {
                                    // data_end - window_start < the string's length
 };
 
-// Where an input's bytes come from: the handle's own position on, or the
-// file at the cursor's offsets (so that several threads can read one file;
-// the handle's position is not to be relied on after that).
+// Where an input's bytes come from.
 struct Source {
+    enum class Kind {
+        IN_ORDER,    // from the handle's own position on
+        AT_OFFSETS,  // at the cursor's offsets, so that several threads can read one
+                     // file; the handle's position is not to be relied on after that
+        // An ordinary file read at offsets, where the platform maps files
+        // (dos::HAS_MAPPING): its bytes are counted in place, in `view`
+        // where that holds them (the parts of a file share one), elsewhere
+        // in windows of their own (scan/mapping.h).
+        MAPPED,
+    };
     dos::Handle handle = dos::STANDARD_INPUT;
-    bool positional = false;  // read at the cursor's offset, not at the handle's position
-    // A positional source that is an ordinary file, where the platform maps
-    // files (dos::HAS_MAPPING): its bytes are counted in place, in `view`
-    // where that holds them (the parts of a file share one), elsewhere in
-    // windows of their own (scan/mapping.h).
-    bool mapped = false;
-    const dos::View* view = nullptr;
+    Kind kind = Kind::IN_ORDER;
+    const dos::View* view = nullptr;  // MAPPED only
     Capacities capacities = {};
 };
 

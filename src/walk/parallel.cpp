@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "scan/parts.h"
+#include "threads/memory.h"
 #include "walk/arguments.h"
 #include "walk/in_turn.h"
 
@@ -466,7 +467,8 @@ private:
     {
         // Counted as holding a descriptor since its start (see start); a
         // worker started while the main thread holds off gets no buffer.
-        scan::OwnBuffer buffer = holding_off_ ? nullptr : scan::try_new_buffer();
+        threads::Own<scan::ScanBuffer> buffer =
+            holding_off_ ? nullptr : threads::try_make<scan::ScanBuffer>();
         --open_by_workers_;
         done_events_.signal();
         if (!buffer) {

@@ -321,10 +321,10 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
     std::remove(middle.c_str());
 
     // The first input is a FIFO, which holds the run at its turn while the
-    // workers read ahead as far as they may: the gate and 255 files, up to
+    // helpers read ahead as far as they may: the gate and 255 files, up to
     // f0254, whose close the fault library marks. Then a file far past that
     // vanishes. (Without the fault library the run still has to give the
-    // same lines, but nothing shows how far the workers had read.)
+    // same lines, but nothing shows how far the helpers had read.)
     dir.write("f2500", "xx");
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -335,7 +335,7 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
         if (!here.environment.empty()) {
-            EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
+            EXPECT_TRUE(wait_for_path(read_ahead)) << "the helpers did not read ahead";
         }
         std::remove((dir.path() + "/f4000").c_str());
         EXPECT_EQ(::write(writer, "x", 1), 1);
@@ -354,7 +354,7 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
 
 // A FIFO is opened only at its turn, never ahead: while the run waits at
 // an earlier FIFO, no one has the later one open. The fault library lets
-// one worker start, which takes the inputs strictly in order, and marks its
+// one helper start, which takes the inputs strictly in order, and marks its
 // close of the file behind the later FIFO: then it has passed the FIFO.
 TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
 {
@@ -369,14 +369,14 @@ TEST(Parallel, FifoIsNotOpenedBeforeItsTurn)
     here.directory = dir.path();
     here.environment = with_shim({"DUOSCAN_SHIM_THREADS=1", "DUOSCAN_SHIM_MARK_CLOSE=4-file"});
     if (here.environment.empty()) {
-        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing shows when the worker "
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer: nothing shows when the helper "
                         "has passed the FIFO";
     }
     here.processors = MANY;
     here.while_running = [&](int) {
         const int writer = open_fifo_writer(first);
         ASSERT_GE(writer, 0) << "the program never opened the first FIFO";
-        EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the worker did not read ahead";
+        EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the helper did not read ahead";
         // Opening a FIFO to write without waiting fails while it has no reader.
         int early = ::open(second.c_str(), O_WRONLY | O_NONBLOCK);
         EXPECT_EQ(early, -1) << "the second FIFO was opened ahead of its turn";
@@ -568,7 +568,7 @@ struct FewManyLarge {
 
 // Threads only where they pay, with the output of one processor: none for
 // one small file or a few (named, or matched by a pattern), one helper for
-// a large file on two processors, workers for many files, none under a CPU
+// a large file on two processors, helpers for many files, none under a CPU
 // quota of one processor, and under one of one and a half, the helper of
 // two. The fault library shows the processors and the quota.
 TEST(Parallel, ThreadsOnlyWhereTheyPay)
@@ -752,7 +752,7 @@ TEST(Parallel, NewThreadsStartOnAnotherProcessor)
     }
 }
 
-// Threads that cannot be created, for the first worker, for later ones and
+// Threads that cannot be created, for the first helper, for later ones and
 // for the parts of the large file, or for lack of address space: fewer
 // threads, the same output.
 TEST(Resources, ThreadsThatDoNotStart)
@@ -781,7 +781,7 @@ TEST(Resources, ThreadsThatDoNotStart)
 
 // Allocations that fail from some point on, in any thread: the verdicts
 // before, as on one processor, then at most one "Error: Out of memory", and
-// only as the last line. Allocations that fail only in the workers and the
+// only as the last line. Allocations that fail only in the helpers and the
 // helpers of the parts leave the run exactly as on one processor.
 TEST(Resources, MemoryThatRunsOut)
 {
@@ -827,7 +827,7 @@ TEST(Resources, MemoryThatRunsOut)
     EXPECT_EQ(r.status, 1);
 }
 
-// With hardly a descriptor to spare, the workers' opens must not take the
+// With hardly a descriptor to spare, the helpers' opens must not take the
 // one the main thread needs at a file's turn.
 TEST(Resources, FewDescriptors)
 {
@@ -843,9 +843,9 @@ TEST(Resources, FewDescriptors)
 
 // A new thread may hold a descriptor for a moment before it has its buffer
 // (glibc's first free in a thread reads the processor count): with one
-// descriptor to spare, the fault library has each new worker hold it until
+// descriptor to spare, the fault library has each new helper hold it until
 // the main thread's open has failed for want of it, and the main thread
-// must then wait for the worker, not fail the input.
+// must then wait for the helper, not fail the input.
 TEST(Resources, DescriptorHeldByAStartingThread)
 {
     ManyFiles files;
@@ -861,7 +861,7 @@ TEST(Resources, DescriptorHeldByAStartingThread)
     EXPECT_EQ(r.status, 1);
 }
 
-// A run held at a FIFO, with the inputs behind it that the workers may read
+// A run held at a FIFO, with the inputs behind it that the helpers may read
 // ahead (255 of 1,000) read, waits without using the processor: once the
 // fault library has marked the close of the last of them, every thread
 // comes to block in a system call that waits for an event (none runs, none
@@ -892,7 +892,7 @@ TEST(Resources, WaitingUsesNoProcessor)
     here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
-        EXPECT_TRUE(wait_for_path(read_ahead)) << "the workers did not read ahead";
+        EXPECT_TRUE(wait_for_path(read_ahead)) << "the helpers did not read ahead";
         EXPECT_EQ(wait_until_all_blocked(child), "") << "a thread of the waiting run";
         const double used = processor_seconds_of(child);
         EXPECT_GE(used, 0) << "no processor time to be read";
@@ -914,7 +914,7 @@ TEST(Resources, WaitingUsesNoProcessor)
 
 // Runs the program with the FIFO `gate` as an input that holds the run at
 // its turn, while the fault library holds a read of the file `slow` (a path)
-// until the test lets it go. Once a worker is inside that read, `meanwhile`
+// until the test lets it go. Once a helper is inside that read, `meanwhile`
 // runs and the gate gets its one byte; the run must then end with the read
 // still held. Nothing where there is no fault library.
 std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::string& gate,
@@ -935,7 +935,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
-        EXPECT_TRUE(wait_for_path(marker)) << "no worker read ahead";
+        EXPECT_TRUE(wait_for_path(marker)) << "no helper read ahead";
         meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
@@ -945,7 +945,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     return run(args, here);
 }
 
-// A failure at an input's turn ends the run at once, although a worker is
+// A failure at an input's turn ends the run at once, although a helper is
 // still inside the read of a later file: its read has not come back when
 // the run has ended.
 TEST(Resources, FailureDoesNotWaitForALaterRead)
@@ -953,7 +953,7 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
     TempDir dir;
     UnixSocket socket(dir.path() + "/1-socket");
     const std::string slow = dir.write("2-slow", "xx");
-    dir.write("3-more", "xx");  // enough inputs for workers
+    dir.write("3-more", "xx");  // enough inputs for helpers
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/0-gate", slow, {"x", "*"}, [] {});
     if (!r) {
@@ -966,7 +966,7 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
 
 // A later argument's folder gains a file while the run waits at a FIFO: at
 // the argument's turn it is expanded again, and the inputs it has alike
-// stay as they were read, so that the run does not wait for a worker still
+// stay as they were read, so that the run does not wait for a helper still
 // inside the read of one of them before the failure that ends it.
 TEST(Resources, GrownListingDoesNotWaitForARead)
 {
@@ -974,7 +974,7 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
     UnixSocket socket(dir.path() + "/d/0-socket");
     const std::string slow = dir.write("d/1-slow", "xx");
-    dir.write("d/2-more", "xx");  // enough inputs for workers
+    dir.write("d/2-more", "xx");  // enough inputs for helpers
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/a-gate", slow, {"x", "a-gate", "d/*"}, [&] {
             dir.write("d/9-late", "x");
@@ -993,10 +993,10 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
 // While the run waits at a FIFO, files that were read ahead change, and
 // later arguments come to match other files: every verdict is that of the
 // input at its turn, as on one processor. On many processors the fault
-// library marks the workers' closes of the files that change, and the
-// changes wait for them; on one, nothing is read ahead. The worker that
+// library marks the helpers' closes of the files that change, and the
+// changes wait for them; on one, nothing is read ahead. The helper that
 // counted f110 is held inside its close until just before the gate opens,
-// as a worker that waits for the processor under a CPU quota: its result,
+// as a helper that waits for the processor under a CPU quota: its result,
 // though handed over at the turn, is older than the change.
 TEST(Parallel, AnswersAsOfTheTurn)
 {

@@ -113,7 +113,7 @@ struct RunOptions {
     // first this many the test has, and from two on, where the fault
     // library can be loaded, it shows the program this many
     // (DUOSCAN_SHIM_PROCESSORS) and no quota (unless the test gave a
-    // DUOSCAN_SHIM_CGROUP_ROOT of its own), so that workers and helpers
+    // DUOSCAN_SHIM_CGROUP_ROOT of its own), so that helpers
     // start as on such a machine also on one processor or under a quota.
     // 0: the machine as it is.
     int processors = 0;

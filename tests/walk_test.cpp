@@ -125,8 +125,8 @@ TEST(Walk, ReadThatFailsInsideAFileCountedInParts)
 
 // An argument whose folder cannot be listed at the first look (the fault
 // library fails its first listing, as for want of a descriptor that the
-// workers held) is looked at once more before the run ends on it: the
-// parallel walk at its turn, once the workers have stopped, also where it
+// helpers held) is looked at once more before the run ends on it: the
+// parallel walk at its turn, once the helpers have stopped, also where it
 // started none, and the walk in turn at once. So what it matches then is
 // scanned, and the arguments after it, on one processor as on many. A
 // listing that fails at the second look too ends the run, alike on both.
@@ -134,7 +134,7 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
-    // Enough inputs before the folder for the walk to start workers.
+    // Enough inputs before the folder for the walk to start helpers.
     const Files files = {{"a1", "xx"},  {"a2", "xx"},   {"a3", "xx"}, {"a4", "xx"},
                          {"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}};
     write_files(dir, files);
@@ -153,7 +153,7 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
          2,
          verdicts_of({{"a1", "xx"}, {"a2", "xx"}, {"a3", "xx"}, {"a4", "xx"}}, "x").out + no_match,
          2},
-        {{"x", "d/*", "z"}, 1, folder.out, folder.status()},  // too few inputs for workers
+        {{"x", "d/*", "z"}, 1, folder.out, folder.status()},  // too few inputs for helpers
         {{"x", "d/*", "z"}, 2, no_match, 2},
     };
     for (const Case& c : cases) {

@@ -56,7 +56,7 @@ struct Counted {
 
 // Counts one input through `buffer`: opens a named file, reads and counts
 // it, and closes it. The one way every walk counts an input. Ahead of its
-// turn it asks nothing of the heap through new, so that a worker never
+// turn it asks nothing of the heap through new, so that a helper never
 // meets the new-handler: what it needs comes from the stack, or from
 // dos::try_allocate, which may say no (a large file is never counted
 // ahead). At its turn a large file's parts allocate their notes and their

@@ -47,7 +47,7 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
         ArgumentFiles files;
         // An argument that matches nothing is looked at once more before the
         // run ends on it, as the parallel walk looks again at its turn at
-        // what it expanded ahead (where its workers may have held the
+        // what it expanded ahead (where its helpers may have held the
         // descriptors a listing wanted): so the two walks make the same
         // looks and print the same where a listing fails once, as it may
         // also for want of a slot in the system's table of open files.

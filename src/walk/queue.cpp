@@ -1,0 +1,48 @@
+#include "walk/queue.h"
+
+namespace duoscan::walk {
+
+void InputQueue::add(std::size_t sequence)
+{
+    at(sequence).state = QueuedInput::QUEUED;
+    queued_ = sequence + 1;
+}
+
+void InputQueue::wait_until_done(const QueuedInput& input)
+{
+    helper_events_.wait_until([&] { return input.state.load() == QueuedInput::DONE; });
+}
+
+void InputQueue::drop_from(std::size_t keep)
+{
+    for (std::size_t sequence = keep; sequence < queued_.load(); ++sequence) {
+        QueuedInput& input = at(sequence);
+        std::uint32_t queued = QueuedInput::QUEUED;
+        if (!input.state.compare_exchange_strong(queued, QueuedInput::EMPTY)) {
+            wait_until_done(input);  // a helper may still read its input
+            input.state = QueuedInput::EMPTY;
+        }
+    }
+    queued_ = keep;
+    next_ = keep;
+}
+
+void InputQueue::stop()
+{
+    stopping_ = true;
+    queued_events_.signal();
+}
+
+bool InputQueue::wait_queued(std::size_t sequence)
+{
+    queued_events_.wait_until([&] { return stopping_.load() || sequence < queued_.load(); });
+    return !stopping_.load();
+}
+
+bool InputQueue::claim(QueuedInput& input)
+{
+    std::uint32_t queued = QueuedInput::QUEUED;
+    return input.state.compare_exchange_strong(queued, QueuedInput::CLAIMED);
+}
+
+}  // namespace duoscan::walk

@@ -1,6 +1,7 @@
 // The kernel's portable core: the choice of method for each count, the
-// third filter byte chosen from the data, the scalar loops, and the Two-Way
-// search that keeps the worst case linear.
+// third filter byte chosen from the data, and the scalar loops of the
+// portable variant, Two-Way among them (its template, which keeps the worst
+// case linear, is in kernel/methods.h).
 #include <algorithm>
 #include <array>
 

@@ -51,7 +51,7 @@ constexpr std::size_t VIEW_PARTS = 16;
 constexpr std::size_t WINDOW_PARTS = 1024;
 
 // The most helpers one file counted in parts gets: a run uses at most
-// eight threads for its files (walk/parallel.cpp), the caller and seven
+// eight threads for its files (MAX_THREADS, walk/ahead.h), the caller and seven
 // helpers; more never paid (bench/RESULTS.md).
 constexpr std::size_t MAX_HELPERS = 7;
 

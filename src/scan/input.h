@@ -58,9 +58,10 @@ struct Counted {
 // it, and closes it. The one way every walk counts an input. Ahead of its
 // turn it asks nothing of the heap through new, so that a helper never
 // meets the new-handler: what it needs comes from the stack, or from
-// dos::try_allocate, which may say no (a large file is never counted
-// ahead). At its turn a large file's parts allocate their notes and their
-// helpers' buffers so, and on Windows the open widens the name.
+// memory that never meets it (threads/memory.h), which may say no (a large
+// file is never counted ahead). At its turn a large file's parts allocate
+// their notes and their helpers' buffers so, and on Windows the open
+// widens the name.
 Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer& buffer,
                     const Reading& reading);
 

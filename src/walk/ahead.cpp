@@ -51,16 +51,10 @@ bool Ahead::hold_off()
     return true;
 }
 
-void Ahead::Helper::run()
-{
-    const std::shared_ptr<Ahead> owner = std::move(ahead);
-    owner->work(*this);
-}
-
 // Takes the queued inputs in order, each that no one took yet, and counts
 // it ahead, until the run stops. Ends early when it gets no buffer or no
 // descriptor.
-void Ahead::work(Helper& self)
+void Ahead::count_ahead(Helper& self)
 {
     // Counted as holding a descriptor since its start (see start); a
     // helper started while the main thread holds off gets no buffer.

@@ -57,10 +57,14 @@ private:
         std::shared_ptr<Ahead> ahead;
         std::atomic<bool> busy{false};  // inside a count
 
-        void run() override;
+        void run() override
+        {
+            const std::shared_ptr<Ahead> owner = std::move(ahead);
+            owner->count_ahead(*this);
+        }
     };
 
-    void work(Helper& self);
+    void count_ahead(Helper& self);
     void release_descriptor(Helper& self);
 
     const kernel::PreparedString needle_;

@@ -1,4 +1,4 @@
-# DUOSCAN.EXE: the core with the MS-DOS services (src/dos/msdos.cpp), the
+# DUOSCAN.EXE: the core with the MS-DOS services (src/dos/msdos/), the
 # runtime beneath them and the start-up code, linked as one 64 KiB segment
 # and copied out of the ELF file as an MZ executable.
 enable_language(ASM)
@@ -12,26 +12,22 @@ set(DUOSCAN_HAS_THREADS 0)
 set(DUOSCAN_HAS_MAPPING 0)
 set(DUOSCAN_THIRD_FILTER_BYTE 0)
 
+# The MS-DOS services, their runtime and the linker script, as their folder
+# lists them.
+include(src/dos/msdos/sources.cmake)
 list(APPEND DUOSCAN_CORE_SOURCES
   ${DUOSCAN_WALK_WITHOUT_THREADS}
-  src/dos/msdos.cpp
-  src/dos/without_mapping.cpp
+  ${DUOSCAN_DOS_SOURCES}
   src/kernel/portable.cpp
 )
-set(runtime_sources src/dos/msdos_runtime.cpp src/dos/msdos_start.S)
-# The runtime defines memcpy and friends: freestanding, so that the compiler
-# does not turn their loops into calls of themselves. Elsewhere that would
-# turn small copies into calls, so only here.
-set_source_files_properties(src/dos/msdos_runtime.cpp PROPERTIES COMPILE_OPTIONS "-ffreestanding")
 
-set(linker_script ${PROJECT_SOURCE_DIR}/src/dos/msdos.ld)
-add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${runtime_sources})
+add_executable(duoscan_elf src/run/main.cpp ${DUOSCAN_CORE_SOURCES} ${DUOSCAN_DOS_RUNTIME_SOURCES})
 target_include_directories(duoscan_elf PRIVATE src)
 target_link_libraries(duoscan_elf PRIVATE duoscan_flags)
 duoscan_core_definitions(duoscan_elf PRIVATE)
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
-target_link_options(duoscan_elf PRIVATE -Wl,-T,${linker_script} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
-set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${linker_script} OUTPUT_NAME DUOSCAN.elf)
+target_link_options(duoscan_elf PRIVATE -Wl,-T,${DUOSCAN_DOS_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
+set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${DUOSCAN_DOS_LINKER_SCRIPT} OUTPUT_NAME DUOSCAN.elf)
 
 add_custom_command(TARGET duoscan_elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:duoscan_elf> ${CMAKE_BINARY_DIR}/DUOSCAN.EXE

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "dos/cgroup.h"
+#include "dos/linux/cgroup.h"
 #include "support.h"
 
 namespace duoscan::testing {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/wildcard.h"
+#include "dos/linux/wildcard.h"
+#include "dos/windows_and_msdos_names.h"
 #include "support.h"
 
 namespace duoscan::dos {

@@ -1,6 +1,10 @@
-// The operating-system services the rest of the program relies on. Each
-// platform implements them in a file of its own, chosen by the build; no
-// other folder includes a platform header.
+// The operating-system services the rest of the program relies on. `dos`
+// names the disk operating system beneath the program, whichever it is:
+// Linux, Windows or MS-DOS. Each system implements the services in a
+// folder of its own (linux/, windows/, msdos/), chosen by the build, whose
+// files follow the sections below; what several systems share stands
+// beside this header, in files named for those that share it. No other
+// folder of the program includes a system's header.
 #pragma once
 
 #include <atomic>
@@ -15,17 +19,7 @@
 
 namespace duoscan::dos {
 
-// Bytes asked for in one read of an input. The build sets it per platform,
-// beside the measurement that chose it.
-constexpr std::size_t READ_SIZE = DUOSCAN_READ_SIZE;
-
-// Whether the platform has threads; the build says. Without them nothing is
-// read ahead or in parts, and that code is not even built in.
-constexpr bool HAS_THREADS = DUOSCAN_HAS_THREADS;
-
-// A file opened for reading, or standard input.
-using Handle = int;
-constexpr Handle STANDARD_INPUT = 0;
+// --- The program and its streams ---
 
 // The word glued to the version text in the usage screen, such as "-posix".
 std::string_view build_tag();
@@ -47,6 +41,8 @@ std::optional<std::string> command_tail();
 // Gets the standard streams ready for the run: raw bytes from standard input,
 // and a vanished reader of standard output must not end the process.
 void prepare_streams();
+
+// --- Output ---
 
 // Standard output, the message stream, in text mode: where the platform ends
 // lines with CR LF, each "\n" leaves as CR LF. Output is buffered; output
@@ -83,6 +79,16 @@ void flush_output();
 // Flushes standard output and ends the process with this status.
 [[noreturn]] void end_run(int status);
 
+// --- Files and listing ---
+
+// Bytes asked for in one read of an input. The build sets it per platform,
+// beside the measurement that chose it.
+constexpr std::size_t READ_SIZE = DUOSCAN_READ_SIZE;
+
+// A file opened for reading, or standard input.
+using Handle = int;
+constexpr Handle STANDARD_INPUT = 0;
+
 // Opens a file read-only for raw reading.
 std::optional<Handle> open_read_only(const std::string& name);
 
@@ -105,6 +111,43 @@ void will_read_in_order(Handle handle);
 
 // Closes a file opened by open_read_only; false when that failed.
 bool close(Handle handle);
+
+// What a name or a handle leads to, as far as telling whether a file's
+// content may have changed between two looks: the same file (where the
+// system says which one), the same size, the same change times.
+struct FileInfo {
+    bool regular = false;  // an ordinary file, not a FIFO, device or socket
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;      // its number on the device; 0 where there is none
+    std::uint64_t modified = 0;  // change times in the system's units, 0 where none
+    std::uint64_t changed = 0;
+};
+
+// True when the two looks show one file with what it held then.
+inline bool same_content(const FileInfo& a, const FileInfo& b)
+{
+    return a.regular == b.regular && a.size == b.size && a.device == b.device && a.file == b.file &&
+           a.modified == b.modified && a.changed == b.changed;
+}
+
+// What a name leads to (links followed), or nothing when it leads nowhere.
+// Looking does not open it: a FIFO must not be opened before its turn.
+// Allocates nothing, so that a thread that must not run out of memory can
+// call it; a name too long for that gives nothing.
+std::optional<FileInfo> file_info(const std::string& name);
+
+// What an open handle reads.
+std::optional<FileInfo> file_info(Handle handle);
+
+// Opens a file read-only, like open_read_only, but without ever waiting:
+// for reading ahead, where a FIFO put in a file's place must not block.
+// Allocates nothing, as file_info.
+std::optional<Handle> open_without_waiting(const std::string& name);
+
+// After an open in this thread failed: true when it failed only for want of
+// a descriptor (the process's limit or the system's).
+bool out_of_descriptors();
 
 // Length of the directory part of a file argument, separator included;
 // 0 when the argument has none.
@@ -156,16 +199,18 @@ std::optional<Listed> find_next(FileSearch& search);
 // listing it is handed over as it is, so that no name is copied.
 std::vector<Listed> take_listing(FileSearch& search, Listed current);
 
-// For reading several inputs, or several parts of one, at once. Each of
-// these services reports a resource it cannot get instead of ending the
-// run: a thread that does not start, a descriptor that is not there, means
-// less work at once, never another result. MS-DOS has no threads: there
-// the walk is sequential and none of these is asked for more than "none".
+// --- Threads and waits ---
 
-// The processors this process may run on (its affinity), or fewer where
-// a quota on its processor time allows fewer (Linux control groups), at
-// least 1.
-std::size_t processor_count();
+// Whether the platform has threads; the build says. Without them nothing is
+// read ahead or in parts, and that code is not even built in.
+constexpr bool HAS_THREADS = DUOSCAN_HAS_THREADS;
+
+// For reading several inputs, or several parts of one, at once. Each of
+// these services, as the looks and the opens for reading ahead above,
+// reports a resource it cannot get instead of ending the run: a thread that
+// does not start, a descriptor that is not there, means less work at once,
+// never another result. MS-DOS has no threads: there the walk is sequential
+// and none of these is asked for more than "none".
 
 // A started thread, until it is joined.
 using Thread = std::uintptr_t;
@@ -203,42 +248,7 @@ void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen)
 // Wakes every thread blocked on `word`. Change the word first.
 void wake_waiters(std::atomic<std::uint32_t>& word);
 
-// What a name or a handle leads to, as far as telling whether a file's
-// content may have changed between two looks: the same file (where the
-// system says which one), the same size, the same change times.
-struct FileInfo {
-    bool regular = false;  // an ordinary file, not a FIFO, device or socket
-    std::uint64_t size = 0;
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;      // its number on the device; 0 where there is none
-    std::uint64_t modified = 0;  // change times in the system's units, 0 where none
-    std::uint64_t changed = 0;
-};
-
-// True when the two looks show one file with what it held then.
-inline bool same_content(const FileInfo& a, const FileInfo& b)
-{
-    return a.regular == b.regular && a.size == b.size && a.device == b.device && a.file == b.file &&
-           a.modified == b.modified && a.changed == b.changed;
-}
-
-// What a name leads to (links followed), or nothing when it leads nowhere.
-// Looking does not open it: a FIFO must not be opened before its turn.
-// Allocates nothing, so that a thread that must not run out of memory can
-// call it; a name too long for that gives nothing.
-std::optional<FileInfo> file_info(const std::string& name);
-
-// What an open handle reads.
-std::optional<FileInfo> file_info(Handle handle);
-
-// Opens a file read-only, like open_read_only, but without ever waiting:
-// for reading ahead, where a FIFO put in a file's place must not block.
-// Allocates nothing, as file_info.
-std::optional<Handle> open_without_waiting(const std::string& name);
-
-// After an open in this thread failed: true when it failed only for want of
-// a descriptor (the process's limit or the system's).
-bool out_of_descriptors();
+// --- Mapping ---
 
 // Whether the platform maps files into memory (Linux); the build says.
 // Elsewhere files are only read, and the services below answer "none":
@@ -302,5 +312,12 @@ bool run_guarded(Work& work)
     } call{work};
     return run_guarded(static_cast<GuardedWork&>(call));
 }
+
+// --- Processors ---
+
+// The processors this process may run on (its affinity), or fewer where
+// a quota on its processor time allows fewer (Linux control groups), at
+// least 1.
+std::size_t processor_count();
 
 }  // namespace duoscan::dos

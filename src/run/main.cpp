@@ -15,6 +15,11 @@ namespace {
 
 using namespace duoscan;
 
+// The new-handler is installed before main, while the static objects are
+// made, so that memory that runs out anywhere, even where MS-DOS gives too
+// little memory to start, ends the run with its line.
+const std::new_handler NEW_HANDLER_BEFORE = std::set_new_handler(run::out_of_memory);
+
 // The run from the command line to the status. A failure comes back here
 // as a value and ends the run with its line.
 int run_program(std::string_view program_name, int argc, char** argv)
@@ -46,7 +51,6 @@ int run_program(std::string_view program_name, int argc, char** argv)
 int main(int argc, char** argv)
 {
     dos::prepare_streams();
-    std::set_new_handler(run::out_of_memory);
     const std::string program_name =
         run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
     run::name_the_run(program_name);

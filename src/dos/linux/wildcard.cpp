@@ -2,9 +2,7 @@
 // takes one more character and matching resumes behind it. Each star only
 // ever moves forward, so a match costs at most pattern × name steps, never
 // the exponential backtracking of a recursive matcher.
-#include "dos/wildcard.h"
-
-#include "dos/dos.h"
+#include "dos/linux/wildcard.h"
 
 namespace duoscan::dos {
 
@@ -32,19 +30,6 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
         ++p;
     }
     return p == pattern.size();
-}
-
-std::size_t drive_prefix_length(std::string_view argument)
-{
-    std::size_t cut = argument.find_last_of("\\:/");
-    return cut == std::string_view::npos ? 0 : cut + 1;
-}
-
-void lower_case(std::string& name)
-{
-    for (char& c : name) {
-        c = ascii_lower(c);
-    }
 }
 
 }  // namespace duoscan::dos

@@ -1,7 +1,7 @@
-// The services that POSIX and Windows provide alike: standard output
-// gathered into blocks, and searches whose matches were all listed at the
-// first call.
-#include "dos/hosted.h"
+// Shared by the services of Linux and Windows, which provide them alike:
+// standard output gathered into blocks, and searches whose matches were
+// all listed at the first call.
+#include "dos/linux_and_windows.h"
 
 #include <algorithm>
 #include <cstdlib>

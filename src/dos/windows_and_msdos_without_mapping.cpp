@@ -1,5 +1,5 @@
-// The mapping services where the platform maps no files (Windows, MS-DOS;
-// dos::HAS_MAPPING): every file is read, so there is never a view, and
+// Shared by the services of Windows and MS-DOS, which map no files
+// (dos::HAS_MAPPING): every file is read, so there is never a view, and
 // guarded work is never cut short.
 #include "dos/dos.h"
 

@@ -1,7 +1,7 @@
-// What the services of POSIX and Windows share beside the interface
-// (dos/hosted.cpp): the calls under the blocks of standard output and of
-// the error stream that each system makes its own way, and the listing
-// that each system reads at once.
+// Shared by the services of Linux and Windows, beside the interface
+// (linux_and_windows.cpp): the calls under the blocks of standard output
+// and of the error stream that each system makes its own way, and the
+// listing that each system reads at once.
 #pragma once
 
 #include <cstddef>

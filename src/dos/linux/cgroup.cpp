@@ -1,4 +1,4 @@
-#include "dos/cgroup.h"
+#include "dos/linux/cgroup.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -27,7 +27,9 @@ SECTIONS
   .bss (NOLOAD) : {
     . = ALIGN(4);
     __bss_start = .;
-    *(.bss .bss.* COMMON)
+    /* Largest alignment first: a small object before the 64-byte aligned
+       scan buffer would cost up to 63 bytes of padding. */
+    *(SORT_BY_ALIGNMENT(.bss .bss.*) COMMON)
     . = ALIGN(4);
     __bss_end = .;
     . += 512;

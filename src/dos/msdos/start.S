@@ -7,7 +7,7 @@
 // DOS is 2.0 or later (else it ends without output) and that the processor
 // is a 386 or later (else it says so and ends with errorlevel 2). Then it
 // checks that DOS gave it the whole 64 KiB segment, moves the stack to the
-// top of the segment and hands over to duoscan_start (msdos_runtime.cpp).
+// top of the segment and hands over to duoscan_start (runtime.cpp).
 
     .code16
     .intel_syntax noprefix

@@ -1,5 +1,5 @@
-// File names: matching a name against a pattern with the wildcards * and ?,
-// and the rules for names that Windows and MS-DOS share.
+// Shared by the services of Windows and MS-DOS: the rules for file names
+// that both systems follow.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,6 @@
 #include <string_view>
 
 namespace duoscan::dos {
-
-// `*` matches any run of characters, `?` exactly one, every other byte only
-// itself, case-sensitively.
-bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // The directory prefix of a Windows or MS-DOS file argument: everything up
 // to the last backslash, colon or slash (which both take as a separator).

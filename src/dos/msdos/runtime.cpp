@@ -8,7 +8,6 @@
 #include <new>
 
 #include "dos/dos.h"
-#include "run/driver.h"
 
 extern "C" {
 
@@ -21,6 +20,7 @@ extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 
 int duoscan_main(int argc, char** argv) __asm__("main");
+[[noreturn]] void duoscan_memory_ran_out();
 
 void* memcpy(void* to, const void* from, std::size_t n)
 {
@@ -191,6 +191,7 @@ void release(void* p)
     }
 }
 
+// Set by the program before main, as its static objects are made.
 std::new_handler new_handler;
 
 void* allocate_or_handle(std::size_t n)
@@ -200,7 +201,7 @@ void* allocate_or_handle(std::size_t n)
             return p;
         }
         if (new_handler == nullptr) {
-            duoscan::run::out_of_memory();
+            duoscan_memory_ran_out();
         }
         new_handler();
     }
@@ -245,15 +246,27 @@ new_handler get_new_handler() noexcept { return ::new_handler; }
 // The library's containers report sizes they cannot hold here; without
 // exceptions the run ends as for memory that ran out, and a logic error,
 // which the program never makes, ends it the same way rather than going on.
-void __throw_bad_alloc() { duoscan::run::out_of_memory(); }
-void __throw_bad_array_new_length() { duoscan::run::out_of_memory(); }
-void __throw_length_error(const char*) { duoscan::run::out_of_memory(); }
-void __throw_logic_error(const char*) { duoscan::run::out_of_memory(); }
-void __throw_out_of_range_fmt(const char*, ...) { duoscan::run::out_of_memory(); }
+// Each is that one function under its own name, with no code of its own.
+[[gnu::alias("duoscan_memory_ran_out")]] void __throw_bad_alloc();
+[[gnu::alias("duoscan_memory_ran_out")]] void __throw_bad_array_new_length();
+[[gnu::alias("duoscan_memory_ran_out")]] void __throw_length_error(const char*);
+[[gnu::alias("duoscan_memory_ran_out")]] void __throw_logic_error(const char*);
+[[gnu::alias("duoscan_memory_ran_out")]] void __throw_out_of_range_fmt(const char*, ...);
 
 }  // namespace std
 
 extern "C" {
+
+// Where memory ran out and nothing is tried again: the new-handler, which
+// ends the run with its line, or, should there be none or it return, the
+// end of the run with the error status.
+void duoscan_memory_ran_out()
+{
+    if (new_handler != nullptr) {
+        new_handler();
+    }
+    duoscan::dos::end_run(duoscan::EXIT_ERROR);
+}
 
 [[noreturn]] void duoscan_start()
 {
@@ -265,9 +278,11 @@ extern "C" {
 
 [[noreturn]] void duoscan_out_of_memory()
 {
-    // Less than the segment: the heap's memory may not be there.
+    // Less than the segment: the heap's memory may not be there. The static
+    // constructors run all the same, and so the new-handler that says why
+    // the run ends is in place.
     prepare_memory(false);
-    duoscan::run::out_of_memory();
+    duoscan_memory_ran_out();
 }
 
 }  // extern "C"

@@ -1,0 +1,188 @@
+// Files on Linux: opening, reading and looking at them, and the listing of
+// what a file argument stands for, whose wildcards are matched here
+// (wildcard.h) and whose names come sorted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "dos/linux/on_linux.h"
+#include "dos/linux/wildcard.h"
+#include "dos/linux_and_windows.h"
+
+namespace duoscan::dos {
+
+namespace {
+
+// What the name leads to, links followed: nothing (nothing at all, or a
+// directory), or a file, ordinary or not (a FIFO, a device).
+std::optional<bool> file_kind(int directory, const char* name)
+{
+    struct stat status {};
+    if (::fstatat(directory, name, &status, 0) != 0 || S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return S_ISREG(status.st_mode);
+}
+
+// Every entry of the directory that the pattern matches and that is not a
+// directory, sorted by name. A name that begins with a dot is matched only
+// by a pattern that begins with one, as a shell would.
+std::vector<Listed> list_matches(const std::string& directory, std::string_view pattern)
+{
+    std::vector<Listed> found;
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return found;
+    }
+    const bool dot_pattern = !pattern.empty() && pattern.front() == '.';
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if ((name.front() == '.' && !dot_pattern) || !wildcard_match(pattern, name)) {
+            continue;
+        }
+        // The entry type saves a look for ordinary files and directories;
+        // links and file systems that report no type need one.
+        if (entry->d_type == DT_REG) {
+            found.push_back({std::string{name}, true});
+        } else if (entry->d_type != DT_DIR) {
+            if (std::optional<bool> ordinary = file_kind(::dirfd(listing), entry->d_name)) {
+                found.push_back({std::string{name}, *ordinary});
+            }
+        }
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    return found;
+}
+
+}  // namespace
+
+std::optional<Handle> open_read_only(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+namespace {
+
+// Calls read_some(done) until `size` bytes have come or it gives none, the
+// end of the data: short reads and reads interrupted by a signal are
+// repeated. On a descriptor that another process made non-blocking it
+// waits until there is something to read, as a blocking read would.
+template <class ReadSome>
+std::optional<std::size_t> read_fully(Handle handle, std::size_t size, ReadSome read_some)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = read_some(done);
+        if (got < 0) {
+            if (on_linux::try_again(handle, POLLIN)) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    return read_fully(handle, size,
+                      [&](std::size_t done) { return ::read(handle, to + done, size - done); });
+}
+
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
+{
+    return read_fully(handle, size, [&](std::size_t done) {
+        return ::pread(handle, to + done, size - done, static_cast<off_t>(offset + done));
+    });
+}
+
+void will_read_in_order(Handle handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool close(Handle handle) { return ::close(handle) == 0; }
+
+std::size_t directory_prefix_length(std::string_view argument)
+{
+    std::size_t slash = argument.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::vector<Listed> list_files(const std::string& argument)
+{
+    std::size_t prefix = directory_prefix_length(argument);
+    std::string_view pattern = std::string_view{argument}.substr(prefix);
+    if (has_wildcard(pattern)) {
+        return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
+    }
+    std::vector<Listed> found;
+    if (std::optional<bool> ordinary = file_kind(AT_FDCWD, argument.c_str())) {
+        found.push_back({std::string{pattern}, *ordinary});
+    }
+    return found;
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& status)
+{
+    FileInfo info;
+    info.regular = S_ISREG(status.st_mode);
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.device = static_cast<std::uint64_t>(status.st_dev);
+    info.file = static_cast<std::uint64_t>(status.st_ino);
+    info.modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+    info.changed = static_cast<std::uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
+                   static_cast<std::uint64_t>(status.st_ctim.tv_nsec);
+    return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const std::string& name)
+{
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+std::optional<FileInfo> file_info(Handle handle)
+{
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) {
+        return std::nullopt;
+    }
+    return info_of(status);
+}
+
+std::optional<Handle> open_without_waiting(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+}  // namespace duoscan::dos

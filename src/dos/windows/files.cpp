@@ -1,0 +1,181 @@
+// Files on Windows: opening, reading and looking at them, and the listing
+// of what a file argument stands for, whose pattern the system matches.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/linux_and_windows.h"
+#include "dos/windows/utf16.h"
+#include "dos/windows_and_msdos_names.h"
+
+namespace duoscan::dos {
+
+using on_windows::narrow;
+using on_windows::widen;
+
+namespace {
+
+// A name in UTF-16 in a buffer of the caller's, for the services that must
+// not allocate; false when it does not fit.
+using WideName = std::array<wchar_t, 1024>;
+bool widen_into(std::string_view text, WideName& wide)
+{
+    int size = text.empty()
+                   ? 0
+                   : ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           wide.data(), static_cast<int>(wide.size()) - 1);
+    if (size <= 0 && !text.empty()) {
+        return false;
+    }
+    wide[static_cast<std::size_t>(size)] = L'\0';
+    return true;
+}
+
+std::uint64_t ticks(const FILETIME& time)
+{
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+std::optional<Handle> open_read_only(const std::string& name)
+{
+    int fd = ::_wopen(widen(name).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        int got = ::_read(handle, to + done, static_cast<unsigned>(size - done));
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// ReadFile at an offset given with the call, which several threads may do
+// on one handle at once (a seek followed by a read could not).
+std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        if (!::ReadFile(file, to + done, wanted, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+// Windows reads ahead of a file read in order by itself.
+void will_read_in_order(Handle) {}
+
+bool close(Handle handle) { return ::_close(handle) == 0; }
+
+std::size_t directory_prefix_length(std::string_view argument)
+{
+    return drive_prefix_length(argument);
+}
+
+std::vector<Listed> list_files(const std::string& argument)
+{
+    std::vector<Listed> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = ::FindFirstFileW(widen(argument).c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    // Ordinary files only: read-only and archived ones match, hidden and
+    // system files and directories never do.
+    const DWORD excluded = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    do {
+        if ((entry.dwFileAttributes & excluded) == 0) {
+            std::string name = narrow(entry.cFileName);
+            lower_case(name);
+            // No FIFO or device is ever listed in a folder.
+            found.push_back({std::move(name), true});
+        }
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return found;
+}
+
+// Windows names no file by number without opening it, so both looks give
+// the size and the times of last write and of creation.
+std::optional<FileInfo> file_info(const std::string& name)
+{
+    WideName wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!widen_into(name, wide) ||
+        !::GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    FileInfo info;
+    info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = ticks(data.ftLastWriteTime);
+    info.changed = ticks(data.ftCreationTime);
+    return info;
+}
+
+std::optional<FileInfo> file_info(Handle handle)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    BY_HANDLE_FILE_INFORMATION data;
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &data)) {
+        return std::nullopt;  // not a file on a disk: a pipe or a device
+    }
+    FileInfo info;
+    info.regular = ::GetFileType(file) == FILE_TYPE_DISK;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = ticks(data.ftLastWriteTime);
+    info.changed = ticks(data.ftCreationTime);
+    return info;
+}
+
+// Opening never waits on Windows.
+std::optional<Handle> open_without_waiting(const std::string& name)
+{
+    WideName wide;
+    if (!widen_into(name, wide)) {
+        return std::nullopt;
+    }
+    int fd = ::_wopen(wide.data(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+bool out_of_descriptors() { return errno == EMFILE || errno == ENFILE; }
+
+}  // namespace duoscan::dos

@@ -212,7 +212,7 @@ constexpr bool HAS_THREADS = DUOSCAN_HAS_THREADS;
 // never another result. MS-DOS has no threads: there the walk is sequential
 // and none of these is asked for more than "none".
 
-// A started thread, until it is joined.
+// A started thread, until it was waited for or let go.
 using Thread = std::uintptr_t;
 
 // What a thread runs: a task of the caller's, which must stay until the
@@ -231,7 +231,7 @@ protected:
 std::optional<Thread> start_thread(ThreadTask& task);
 
 // Waits for the thread to end.
-void join_thread(Thread thread);
+void wait_for_thread(Thread thread);
 
 // Lets the thread go on without anyone waiting for it: its end frees it.
 void detach_thread(Thread thread);

@@ -71,7 +71,6 @@ struct PreparedString {
     Byte bytes[MAX_SEARCH_LENGTH] = {};
 };
 
-
 // Offsets into the string that the filter tests.
 struct FilterOffsets {
     std::size_t first = 0;

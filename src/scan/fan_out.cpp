@@ -33,7 +33,7 @@ struct PartHelper final : dos::ThreadTask {
     PartsJob* job = nullptr;
     PartWork* work = nullptr;
     threads::Own<ScanBuffer> buffer;
-    std::uint64_t total = 0;  // written by the helper, read after it was joined
+    std::uint64_t total = 0;  // written by the helper, read once it has ended
 
     void run() override { total = count_parts(*job, *work, *buffer, false); }
 };
@@ -58,7 +58,7 @@ std::uint64_t count_parts_at_once(PartsJob& job, PartWork& work, ScanBuffer& buf
         [](PartHelper& helper) { helper.buffer.reset(); });
     std::uint64_t total = count_parts(job, work, buffer, true);
     const std::size_t started = helpers.started();
-    helpers.join();
+    helpers.wait_for_all();
     for (std::size_t k = 0; k < started; ++k) {
         total += helpers[k].total;
     }

@@ -17,7 +17,7 @@ template <class Task, std::size_t MOST>
 class Helpers {
 public:
     Helpers() = default;
-    ~Helpers() { join(); }
+    ~Helpers() { wait_for_all(); }
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
 
@@ -46,10 +46,10 @@ public:
     Task& operator[](std::size_t k) { return tasks_[k]; }
 
     // Waits for every helper to end.
-    void join()
+    void wait_for_all()
     {
         for (std::size_t k = 0; k < started_; ++k) {
-            dos::join_thread(threads_[k]);
+            dos::wait_for_thread(threads_[k]);
         }
         started_ = 0;
     }
@@ -57,13 +57,13 @@ public:
     // Waits for every helper that busy(task) says is idle, and lets the
     // others go on without anyone waiting for them: their ends free them.
     template <class Busy>
-    void join_or_let_go(Busy busy)
+    void wait_or_let_go(Busy busy)
     {
         for (std::size_t k = 0; k < started_; ++k) {
             if (busy(tasks_[k])) {
                 dos::detach_thread(threads_[k]);
             } else {
-                dos::join_thread(threads_[k]);
+                dos::wait_for_thread(threads_[k]);
             }
         }
         started_ = 0;

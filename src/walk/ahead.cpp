@@ -31,14 +31,14 @@ bool Ahead::stop()
         return false;
     }
     queue_.stop();
-    helpers_.join();
+    helpers_.wait_for_all();
     return true;
 }
 
 void Ahead::finish()
 {
     queue_.stop();
-    helpers_.join_or_let_go([](const Helper& helper) { return helper.busy.load(); });
+    helpers_.wait_or_let_go([](const Helper& helper) { return helper.busy.load(); });
 }
 
 bool Ahead::hold_off()

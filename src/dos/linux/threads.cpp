@@ -18,7 +18,7 @@ namespace duoscan::dos {
 
 namespace {
 
-// What a worker needs: the read loop and the kernel, no deep recursion. Far
+// What a helper needs: the read loop and the kernel, no deep recursion. Far
 // below the usual 8 MiB, so that a limit on the address space leaves room
 // for the threads.
 constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
@@ -89,7 +89,7 @@ std::optional<Thread> start_thread(ThreadTask& task)
     return static_cast<Thread>(thread);
 }
 
-void join_thread(Thread thread) { ::pthread_join(static_cast<pthread_t>(thread), nullptr); }
+void wait_for_thread(Thread thread) { ::pthread_join(static_cast<pthread_t>(thread), nullptr); }
 
 void detach_thread(Thread thread) { ::pthread_detach(static_cast<pthread_t>(thread)); }
 

@@ -8,7 +8,7 @@ namespace duoscan::dos {
 // is sequential, and nothing is read ahead or in parts.
 std::size_t processor_count() { return 1; }
 std::optional<Thread> start_thread(ThreadTask&) { return std::nullopt; }
-void join_thread(Thread) {}
+void wait_for_thread(Thread) {}
 void detach_thread(Thread) {}
 Byte* try_allocate(std::size_t, std::size_t) { return nullptr; }
 void release(Byte*) {}

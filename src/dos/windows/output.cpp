@@ -55,7 +55,7 @@ std::optional<std::string> command_tail()
 
 void prepare_streams()
 {
-    // Raw bytes from standard input: no CR LF joining, no end at Ctrl-Z.
+    // Raw bytes from standard input: no CR LF made one line end, no end at Ctrl-Z.
     // Standard output is written past the runtime (write_standard_output).
     ::_setmode(_fileno(stdin), _O_BINARY);
 }

@@ -54,7 +54,7 @@ std::optional<Thread> start_thread(ThreadTask& task)
     return thread;
 }
 
-void join_thread(Thread thread)
+void wait_for_thread(Thread thread)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(thread);
     ::WaitForSingleObject(handle, INFINITE);

@@ -26,6 +26,15 @@ target_include_directories(duoscan_elf PRIVATE src)
 target_link_libraries(duoscan_elf PRIVATE duoscan_flags)
 duoscan_core_definitions(duoscan_elf PRIVATE)
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+# Built for size, as the toolchain file asks (CMake puts its own Release
+# -O3 after the toolchain's -Os, which then counted for nothing), but for
+# the loops the scan spends its time in: all at -Os, the scan of a common
+# word took 27 % longer under DOSBox; these three at -O3 take that back for
+# 1.4 KiB of the segment, and the rest at -Os give the segment 1.7 KiB more
+# room than all at -O3 gave.
+target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Os>)
+set_source_files_properties(src/kernel/count.cpp src/kernel/portable.cpp src/scan/read_loop.cpp
+                            PROPERTIES COMPILE_OPTIONS -O3)
 target_link_options(duoscan_elf PRIVATE -Wl,-T,${DUOSCAN_DOS_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
 set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${DUOSCAN_DOS_LINKER_SCRIPT} OUTPUT_NAME DUOSCAN.elf)
 

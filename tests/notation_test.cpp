@@ -134,7 +134,10 @@ TEST(Notation, RawTailSplitsOnBlanks)
         {"a\\ b", "a b", {}},
         {"ab   ", "ab", {}},
         {"ab\t\tf1\t f2 ", "ab", {"f1", "f2"}},
-        {"ab \"q\\x\"", "ab", {"\"q\\x\""}},  // quotes and backslashes mean nothing in names
+        // In a name a double quote groups blanks and is dropped, up to the
+        // end where it is not closed; a backslash is an ordinary character.
+        {"ab \"q\\x\"", "ab", {"q\\x"}},
+        {"ab \"my dir\\a b.txt\" \"\" x\"y z", "ab", {"my dir\\a b.txt", "", "xy z"}},
         {"a\rb\n f\r", "a\rb\n", {"f\r"}},
         {"\"\" f", "!Error: Missing search string\n", {}},
         {"   ", "!Error: Missing search string\n", {}},

@@ -46,10 +46,12 @@ std::optional<Failure> read_command_tail(std::string_view text, CommandLine& lin
         return failure;
     }
     line.file_names.clear();
-    while (std::optional<std::string_view> name = next_file_name(tail)) {
-        if (std::optional<Failure> failure = add_file_name(line.file_names, *name)) {
+    while (std::optional<std::string_view> typed = next_file_name(tail)) {
+        if (std::optional<Failure> failure = add_file_name(line.file_names, *typed)) {
             return failure;
         }
+        // The quotes only grouped: no Windows or MS-DOS name holds one.
+        std::erase(line.file_names.back(), '"');
     }
     return std::nullopt;
 }
@@ -60,9 +62,9 @@ std::optional<std::string_view> next_file_name(CommandTail& tail)
     if (tail.at_end()) {
         return std::nullopt;
     }
-    std::size_t start = tail.cursor;
-    while (!tail.at_end() && !is_blank(tail.peek())) {
-        ++tail.cursor;
+    const std::size_t start = tail.cursor;
+    for (bool quoted = false; !tail.at_end() && (quoted || !is_blank(tail.peek())); ++tail.cursor) {
+        quoted = quoted != (tail.peek() == '"');
     }
     return tail.text.substr(start, tail.cursor - start);
 }

@@ -27,11 +27,14 @@ struct CommandLine {
 bool holds_argument(std::string_view tail);
 
 // A raw command tail, as typed after the program name: the search string,
-// then file names separated by blanks and tabs.
+// then file names separated by blanks and tabs (next_file_name).
 [[nodiscard]] std::optional<Failure> read_command_tail(std::string_view tail, CommandLine& line);
 
-// The next blank-separated word of a raw tail, or nothing at its end.
-// Quotes and backslashes mean nothing in a file name.
+// The next file name of a raw tail as typed, or nothing at its end: a run
+// of characters up to a blank outside double quotes. A double quote groups
+// blanks into the name, as Windows programs read their command lines, and
+// read_command_tail drops it: no Windows or MS-DOS name holds one. A
+// backslash is an ordinary character, the separator of a path.
 std::optional<std::string_view> next_file_name(CommandTail& tail);
 
 }  // namespace duoscan::cmdline

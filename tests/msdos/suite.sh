@@ -136,6 +136,13 @@ SUB\\one.txt: $even
 SUB\\two.txt: $odd
 [1]
 " 'DUOSCAN x E.TXT' 'DUOSCAN x SUB\*.TXT'
+# A name in double quotes, as a batch file hands one over (DOSBox's shell
+# has no FOR to show the idiom itself): the quotes are not part of it.
+case_ "a quoted name with its folder, and a quoted wildcard" "SUB\\one.txt: $even
+SUB\\one.txt: $even
+SUB\\two.txt: $odd
+[1]
+" 'DUOSCAN x "SUB\ONE.TXT"' 'DUOSCAN x "SUB\*.TXT"'
 case_ "prefixes end at a colon, a backslash or a slash" "A:e.txt: $even
 A:esc.txt: search string not found
 A:\\SUB\\one.txt: $even

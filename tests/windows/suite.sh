@@ -27,6 +27,11 @@ printf 'x' > .hidden.txt
 mkdir sub folder.txt
 printf 'xx' > sub/One.txt
 for i in $(seq 1 70); do printf 'xx' > "many$i.log"; done
+printf 'xx' > 'a b.txt'
+mkdir 'my dir' quoted
+printf 'x' > 'my dir/a b.txt'
+printf 'x' > quoted/one.txt
+printf 'xx' > 'quoted/two words.txt'
 
 failed=0
 
@@ -111,6 +116,27 @@ zero
 " 'duoscan.exe x e.txt none.txt' 'if errorlevel 3 echo three' \
   'duoscan.exe x o.txt' 'if errorlevel 3 (echo three) else if errorlevel 1 echo one' \
   'duoscan.exe x e.txt' 'if errorlevel 1 (echo not zero) else echo zero'
+
+# A file name in double quotes: the quotes group blanks and are not part of
+# the name, wildcards and an unclosed quote included.
+expect "quoted names, with and without blanks" "e.txt: $even
+a b.txt: $even
+my dir\\a b.txt: odd number of search strings: 1
+my dir\\a b.txt: odd number of search strings: 1
+a b.txt: $even
+[0]
+" 'duoscan.exe x "e.txt"' 'duoscan.exe x "a b.txt"' 'duoscan.exe x "my dir\a b.txt"' \
+  'duoscan.exe x "my dir"\*.txt' 'duoscan.exe x "a b.txt' 'echo [%ERRORLEVEL%]'
+# The batch idiom that hands each file of a folder over in quotes.
+got=$(run_batch 'for %%f in (quoted\*.txt) do duoscan.exe x "%%f"' | tr -d '\r' | sort)
+wanted=$(printf '%s\n' "quoted\\one.txt: odd number of search strings: 1" "quoted\\two words.txt: $even" | sort)
+if [ "$got" = "$wanted" ]; then
+    echo "ok: for %%f in (...) do duoscan x \"%%f\""
+else
+    echo "FAILED: for %%f in (...) do duoscan x \"%%f\""
+    diff <(echo "$wanted") <(echo "$got") | head -10
+    failed=1
+fi
 
 names=$(for i in $(seq 1 63); do printf ' e.txt'; done)
 all_even=$(for i in $(seq 1 63); do printf 'e.txt: %s\n' "$even"; done)

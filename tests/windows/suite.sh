@@ -138,6 +138,26 @@ else
     failed=1
 fi
 
+# Paths past 260 characters: the manifest says the program handles them
+# (Windows honours that where long paths are enabled; wine has no limit),
+# named, by wildcard and with the \\?\ prefix of a whole path.
+if grep -q '<ws2:longPathAware>true</ws2:longPathAware>' duoscan.exe; then
+    echo "ok: the manifest asks for long paths"
+else
+    echo "FAILED: the manifest asks for long paths"
+    failed=1
+fi
+deep=$(printf 'folder%02d-with-a-long-name-for-a-deep-path-in-it\\' $(seq 1 7))
+mkdir -p "$(printf '%s' "$deep" | tr '\\' /)"
+printf 'xx' > "$(printf '%s' "$deep" | tr '\\' /)long.txt"
+whole="Z:$(printf '%s' "$work" | tr / '\\')\\$deep"
+expect "a path of ${#deep} characters and more, named, by wildcard and with \\\\?\\" "${deep}long.txt: $even
+${deep}long.txt: $even
+\\\\?\\${whole}long.txt: $even
+[0]
+" "duoscan.exe x ${deep}long.txt" "duoscan.exe x ${deep}*.txt" \
+  "duoscan.exe x \\\\?\\%CD%\\${deep}long.txt" 'echo [%ERRORLEVEL%]'
+
 names=$(for i in $(seq 1 63); do printf ' e.txt'; done)
 all_even=$(for i in $(seq 1 63); do printf 'e.txt: %s\n' "$even"; done)
 expect "63 file names are accepted" "$all_even

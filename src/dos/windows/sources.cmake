@@ -10,3 +10,5 @@ set(DUOSCAN_DOS_SOURCES
   src/dos/windows/threads.cpp
   src/dos/windows/utf16.cpp
 )
+# What goes into the executable itself: its manifest (long paths).
+set(DUOSCAN_DOS_PROGRAM_SOURCES src/dos/windows/manifest.rc)

@@ -32,6 +32,9 @@ mkdir 'my dir' quoted
 printf 'x' > 'my dir/a b.txt'
 printf 'x' > quoted/one.txt
 printf 'xx' > 'quoted/two words.txt'
+mkdir letters
+printf 'xx' > 'letters/café.txt'
+printf 'x' > 'letters/日本語.txt'
 
 failed=0
 
@@ -136,6 +139,44 @@ else
     echo "FAILED: for %%f in (...) do duoscan x \"%%f\""
     diff <(echo "$wanted") <(echo "$got") | head -10
     failed=1
+fi
+
+# Names beyond ASCII, as Windows programs write them: to a file or a pipe
+# in the console's code page (without a console, as here, the system's),
+# byte for byte what dir /b writes, a name the code page cannot hold
+# included; so find finds them (the batch file is read in the OEM code
+# page, where 82h is an e with an acute accent) and for /f reads a name
+# back that names the file. A console gets them through the wide console
+# call, which wine's console shows in the terminal's UTF-8.
+run_batch 'duoscan.exe x letters\*.txt > names.txt' 'dir /b letters\*.txt > dir.txt' > /dev/null
+got=$(tr -d '\r' < names.txt | sed 's/^letters\\//; s/: .*//' | sort)
+wanted=$(tr -d '\r' < dir.txt | sort)
+if [ -n "$got" ] && [ "$got" = "$wanted" ]; then
+    echo "ok: names in a file are written as dir /b writes them"
+else
+    echo "FAILED: names in a file are written as dir /b writes them"
+    diff <(printf '%s\n' "$wanted" | od -c) <(printf '%s\n' "$got" | od -c) | head -10
+    failed=1
+fi
+accented=$(tr -d '\r' < dir.txt | grep -a '^caf')
+expect "find and for /f read the names back" "letters\\$accented: $even
+[0]
+letters\\$accented: $even
+" "duoscan.exe x letters\\caf*.txt | find \"caf"$'\x82'"\"" 'echo [%ERRORLEVEL%]' \
+  'for /f "delims=:" %%n in ('"'"'duoscan.exe x letters\caf*.txt'"'"') do duoscan.exe x "%%n"'
+if command -v script > /dev/null; then
+    printf '@echo off\r\nduoscan.exe x letters\\*.txt\r\n' > console.bat
+    shown=$(LANG=C.UTF-8 script -qfec 'wine cmd /c console.bat' /dev/null 2> /dev/null | tr -d '\r')
+    if printf '%s' "$shown" | grep -qF "letters\\café.txt: $even" &&
+        printf '%s' "$shown" | grep -qF "letters\\日本語.txt: odd number of search strings: 1"; then
+        echo "ok: a console shows the names in their own letters"
+    else
+        echo "FAILED: a console shows the names in their own letters"
+        printf '%s\n' "$shown" | grep -a letters | head -5
+        failed=1
+    fi
+else
+    echo "skipped: a console shows the names in their own letters (no script(1) for a terminal)"
 fi
 
 # Paths past 260 characters: the manifest says the program handles them

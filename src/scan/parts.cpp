@@ -83,11 +83,14 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     }
     const FileCache cache =
         large ? probe_file_cache(handle, cursor.offset, info->size) : FileCache::SMALL_PAGES;
-    const Source rest{.handle = handle,
-                      .kind = cache == FileCache::LARGE_BLOCKS ? Source::Kind::MAPPED
-                              : info && info->regular          ? Source::Kind::AT_OFFSETS
-                                                               : Source::Kind::IN_ORDER,
-                      .capacities = wanted.capacities};
+    // One thread reads on through the handle's position, as the first read
+    // did: where a read at an offset costs the system more than one in
+    // order (Windows under wine: a seek and a read for each), the rest of
+    // a 1 GiB file took 8 times what a plain loop of reads took.
+    const Source rest{
+        .handle = handle,
+        .kind = cache == FileCache::LARGE_BLOCKS ? Source::Kind::MAPPED : Source::Kind::IN_ORDER,
+        .capacities = wanted.capacities};
     if (cache == FileCache::NOT_HELD) {
         dos::will_read_in_order(handle);
     }

@@ -53,18 +53,26 @@ std::optional<Handle> open_read_only(const std::string& name)
     return fd;
 }
 
+// ReadFile through the file pointer, past the C runtime's own bookkeeping
+// of the handle. A pipe whose writer has gone says so as a broken pipe:
+// that is its end.
 std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
 {
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
     std::size_t done = 0;
     while (done < size) {
-        int got = ::_read(handle, to + done, static_cast<unsigned>(size - done));
-        if (got < 0) {
+        DWORD got = 0;
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        if (!::ReadFile(file, to + done, wanted, &got, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) {
+                break;
+            }
             return std::nullopt;
         }
         if (got == 0) {
             break;
         }
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     return done;
 }

@@ -1,7 +1,7 @@
 // The rest of a file after its first read: a large ordinary file counted
 // in parts at once, by threads that read their parts at their offsets into
 // buffers of their own, where there are threads to spare (scan/fan_out.h);
-// any other file read on, an ordinary one at its offsets, and a large one
+// any other file read on through the handle's position, and a large one
 // counted in place where mapping pays (scan/mapping.h).
 //
 // A part is read with the string's length - 1 bytes of the next, so that it

@@ -86,7 +86,8 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     // One thread reads on through the handle's position, as the first read
     // did: where a read at an offset costs the system more than one in
     // order (Windows under wine: a seek and a read for each), the rest of
-    // a 1 GiB file took 8 times what a plain loop of reads took.
+    // a 1 GiB file took 161 ms so, 88 ms in order, where a plain loop of
+    // reads took 70.
     const Source rest{
         .handle = handle,
         .kind = cache == FileCache::LARGE_BLOCKS ? Source::Kind::MAPPED : Source::Kind::IN_ORDER,

@@ -163,7 +163,9 @@ bool write_lines(TextStream& stream, const char* bytes, std::size_t size)
     char lines[PIECE];
     std::size_t used = 0;
     auto add = [&](char c) {
-        if (used + 2 > sizeof lines - 4 && !is_continuation(c)) {
+        // (Text that is not UTF-8, a run of continuation bytes, is cut
+        // where the room ends.)
+        if ((used + 2 > sizeof lines - 4 && !is_continuation(c)) || used + 2 > sizeof lines) {
             if (!write_characters(stream, handle, lines, used)) {
                 return false;
             }

@@ -32,9 +32,12 @@ mkdir 'my dir' quoted
 printf 'x' > 'my dir/a b.txt'
 printf 'x' > quoted/one.txt
 printf 'xx' > 'quoted/two words.txt'
-mkdir letters
+mkdir letters m
 printf 'xx' > 'letters/café.txt'
 printf 'x' > 'letters/日本語.txt'
+# Lines of 89 bytes in UTF-8, so that the first 32 KiB block of output ends
+# inside the seventh é of a line.
+for i in $(seq -w 1 400); do printf 'xx' > "m/xéééééééééééééé-0$i.txt"; done
 
 failed=0
 
@@ -158,6 +161,17 @@ else
     diff <(printf '%s\n' "$wanted" | od -c) <(printf '%s\n' "$got" | od -c) | head -10
     failed=1
 fi
+run_batch 'duoscan.exe x m\*.txt > names.txt' 'dir /b m\*.txt > dir.txt' > /dev/null
+got=$(tr -d '\r' < names.txt | sed 's/^m\\//; s/: .*//' | sort)
+wanted=$(tr -d '\r' < dir.txt | sort)
+if [ "$(printf '%s\n' "$got" | wc -l)" = 400 ] && [ "$got" = "$wanted" ]; then
+    echo "ok: a character cut by the end of a block of output is written whole"
+else
+    echo "FAILED: a character cut by the end of a block of output is written whole"
+    diff <(printf '%s\n' "$wanted") <(printf '%s\n' "$got") | head -6
+    failed=1
+fi
+run_batch 'dir /b letters\*.txt > dir.txt' > /dev/null
 accented=$(tr -d '\r' < dir.txt | grep -a '^caf')
 expect "find and for /f read the names back" "letters\\$accented: $even
 [0]

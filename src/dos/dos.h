@@ -104,6 +104,15 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size);
 // offsets is not read from its position again.
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size);
 
+// A handle of the calling thread's own to the file that `handle` reads,
+// for its reads at offsets while other threads read the same file: where
+// the system reads at an offset far slower than in order (Windows under
+// wine: a round trip to its server for each), read_at reads it in order
+// through its own position, moving that only where the reads do not follow
+// on each other. Nothing where the platform needs none (POSIX, MS-DOS) or
+// none can be had: then the thread reads through `handle`. Closed by close.
+std::optional<Handle> open_again(Handle handle);
+
 // Tells the system that the file will be read from start to end, so that
 // it reads further ahead of the reads; a hint, which may do nothing (and
 // does where the platform has no such call).

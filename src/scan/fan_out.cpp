@@ -9,13 +9,16 @@ namespace duoscan::scan {
 
 namespace {
 
-// Takes parts until none is left or the job stops, and counts each; after
+// Takes parts until none is left or the job stops, and counts each, through
+// a handle of the thread's own where the platform reads faster so; after
 // each, the caller's thread (`caller`) does what the work does there.
 std::uint64_t count_parts(PartsJob& job, PartWork& work, ScanBuffer& buffer, bool caller)
 {
+    const std::optional<dos::Handle> own = dos::open_again(job.wanted.handle);
+    const dos::Handle handle = own.value_or(job.wanted.handle);
     std::uint64_t total = 0;
     for (std::size_t part = job.next++; part < job.parts && !job.stop; part = job.next++) {
-        std::optional<std::uint64_t> counted = work.count(part, buffer);
+        std::optional<std::uint64_t> counted = work.count(part, buffer, handle);
         if (!counted) {
             job.stop = true;
         } else {
@@ -24,6 +27,9 @@ std::uint64_t count_parts(PartsJob& job, PartWork& work, ScanBuffer& buffer, boo
         if (caller) {
             work.after_own_part();
         }
+    }
+    if (own) {
+        dos::close(*own);
     }
     return total;
 }

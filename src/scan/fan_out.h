@@ -69,11 +69,12 @@ struct PartsJob {
         return part + 1 < parts || !reaches_end ? wanted.capacities.part_size + needle.length - 1
                                                 : UNLIMITED;
     }
-    // The file read at offsets, counted in place where it is mapped: in
-    // `view` where that holds it, else in windows of its own.
-    Source source(const dos::View* view = nullptr) const
+    // The file read at offsets through `handle` (the file's, or a thread's
+    // own to it), counted in place where it is mapped: in `view` where that
+    // holds it, else in windows of its own.
+    Source source(dos::Handle handle, const dos::View* view = nullptr) const
     {
-        return Source{.handle = wanted.handle,
+        return Source{.handle = handle,
                       .kind = wanted.mapped ? Source::Kind::MAPPED : Source::Kind::AT_OFFSETS,
                       .view = view,
                       .capacities = wanted.capacities};
@@ -83,9 +84,11 @@ struct PartsJob {
 // What each thread does with a part it takes.
 class PartWork {
 public:
-    // Counts the part in the thread's buffer and returns what it adds to
-    // the sum; nothing when a read failed, which stops the job.
-    virtual std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer) = 0;
+    // Counts the part in the thread's buffer, reading through `handle` (see
+    // dos::open_again), and returns what it adds to the sum; nothing when a
+    // read failed, which stops the job.
+    virtual std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer,
+                                               dos::Handle handle) = 0;
 
     // Runs in the caller's thread after each part it counted.
     virtual void after_own_part() {}

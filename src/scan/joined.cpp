@@ -38,9 +38,10 @@ struct PartRecord {
 
 // A part's own count, read by read, with a mark after each of its first;
 // the rest of the part after those in one go.
-void count_part(const PartsJob& job, std::size_t part, ScanBuffer& buffer, PartRecord& record)
+void count_part(const PartsJob& job, std::size_t part, ScanBuffer& buffer, dos::Handle handle,
+                PartRecord& record)
 {
-    const Source source = job.source(job.views.take(part));
+    const Source source = job.source(handle, job.views.take(part));
     const std::size_t read_size = source.capacities.read_size;
     Cursor cursor{.offset = job.start_of(part), .kernel = job.wanted.kernel};
     std::uint64_t left = job.limit_of(part);
@@ -133,7 +134,7 @@ void Join::join_part(std::size_t part)
 
 void Join::recount(const PartRecord& record)
 {
-    const Source source = job_.source();
+    const Source source = job_.source(job_.wanted.handle);
     Cursor cursor{.offset = entry_};
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < record.mark_count; ++k) {
@@ -191,9 +192,10 @@ public:
     {
     }
 
-    std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer) override
+    std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer,
+                                       dos::Handle handle) override
     {
-        count_part(job_, part, buffer, records_[part]);
+        count_part(job_, part, buffer, handle, records_[part]);
         records_[part].done = true;
         return 0;
     }
@@ -223,7 +225,8 @@ bool count_window(PartsJob& job, ScanBuffer& buffer, Progress& progress)
         // No room for the notes: the rest is counted from start to end.
         progress.finished = true;
         Cursor cursor{.offset = progress.entry};
-        std::optional<std::uint64_t> rest = count_on(job.needle, job.source(), cursor, buffer);
+        std::optional<std::uint64_t> rest =
+            count_on(job.needle, job.source(job.wanted.handle), cursor, buffer);
         progress.total += rest.value_or(0);
         return rest.has_value();
     }

@@ -16,11 +16,13 @@ class OwnCounts final : public PartWork {
 public:
     explicit OwnCounts(PartsJob& job) : job_(job) {}
 
-    std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer) override
+    std::optional<std::uint64_t> count(std::size_t part, ScanBuffer& buffer,
+                                       dos::Handle handle) override
     {
         Cursor cursor{.offset = job_.start_of(part), .kernel = job_.wanted.kernel};
-        std::optional<std::uint64_t> counted = count_on(
-            job_.needle, job_.source(job_.views.take(part)), cursor, buffer, job_.limit_of(part));
+        std::optional<std::uint64_t> counted =
+            count_on(job_.needle, job_.source(handle, job_.views.take(part)), cursor, buffer,
+                     job_.limit_of(part));
         job_.views.done(part);
         return counted;
     }

@@ -213,6 +213,15 @@ ${deep}long.txt: $even
 " "duoscan.exe x ${deep}long.txt" "duoscan.exe x ${deep}*.txt" \
   "duoscan.exe x \\\\?\\%CD%\\${deep}long.txt" 'echo [%ERRORLEVEL%]'
 
+# A file large enough to be counted in parts, each thread through a handle
+# of its own: 5,033,165 lines of "aaax", one occurrence of x and of aa in
+# each (aa can overlap itself, so its parts are joined).
+yes aaax | head -c 25165825 > parts.txt
+expect "a large file counted in parts" "parts.txt: odd number of search strings: 5033165
+parts.txt: odd number of search strings: 5033165
+[1]
+" 'duoscan.exe x parts.txt' 'duoscan.exe aa parts.txt' 'echo [%ERRORLEVEL%]'
+
 names=$(for i in $(seq 1 63); do printf ' e.txt'; done)
 all_even=$(for i in $(seq 1 63); do printf 'e.txt: %s\n' "$even"; done)
 expect "63 file names are accepted" "$all_even

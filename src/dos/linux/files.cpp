@@ -174,6 +174,9 @@ std::optional<FileInfo> file_info(Handle handle)
     return info_of(status);
 }
 
+// pread is as fast at any offset, from any number of threads.
+std::optional<Handle> open_again(Handle) { return std::nullopt; }
+
 std::optional<Handle> open_without_waiting(const std::string& name)
 {
     int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

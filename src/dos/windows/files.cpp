@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "dos/dos.h"
@@ -35,6 +36,21 @@ bool widen_into(std::string_view text, WideName& wide)
     }
     wide[static_cast<std::size_t>(size)] = L'\0';
     return true;
+}
+
+// The handles open_again made, by descriptor: each is read by one thread
+// alone, which alone writes its entry, and its position is known.
+struct OwnHandle {
+    bool own = false;
+    std::uint64_t position = 0;
+};
+std::array<OwnHandle, 2048> own_handles;
+
+OwnHandle* own_handle(Handle handle)
+{
+    const auto at = static_cast<std::size_t>(handle);
+    return handle >= 0 && at < own_handles.size() && own_handles[at].own ? &own_handles[at]
+                                                                         : nullptr;
 }
 
 std::uint64_t ticks(const FILETIME& time)
@@ -77,11 +93,46 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
     return done;
 }
 
-// ReadFile at an offset given with the call, which several threads may do
-// on one handle at once (a seek followed by a read could not).
+std::optional<Handle> open_again(Handle handle)
+{
+    HANDLE again = ::ReOpenFile(reinterpret_cast<HANDLE>(::_get_osfhandle(handle)), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (again == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(again), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(again);
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(fd) >= own_handles.size()) {
+        ::_close(fd);
+        return std::nullopt;
+    }
+    own_handles[static_cast<std::size_t>(fd)] = OwnHandle{.own = true, .position = 0};
+    return fd;
+}
+
+// Through a handle of the thread's own, in order from where its position
+// stands; through any other, ReadFile at an offset given with the call,
+// which several threads may do on one handle at once (a seek followed by a
+// read could not).
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
 {
     HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
+    if (OwnHandle* own = own_handle(handle)) {
+        if (own->position != offset) {
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(offset);
+            if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+                return std::nullopt;
+            }
+            own->position = offset;
+        }
+        std::optional<std::size_t> got = read(handle, to, size);
+        own->position = got ? offset + *got : UINT64_MAX;  // unknown after a failure
+        return got;
+    }
     std::size_t done = 0;
     while (done < size) {
         OVERLAPPED at{};
@@ -106,7 +157,13 @@ std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to
 // Windows reads ahead of a file read in order by itself.
 void will_read_in_order(Handle) {}
 
-bool close(Handle handle) { return ::_close(handle) == 0; }
+bool close(Handle handle)
+{
+    if (OwnHandle* own = own_handle(handle)) {
+        own->own = false;
+    }
+    return ::_close(handle) == 0;
+}
 
 std::size_t directory_prefix_length(std::string_view argument)
 {

@@ -69,17 +69,26 @@ std::optional<Handle> open_read_only(const std::string& name)
     return fd;
 }
 
-// ReadFile through the file pointer, past the C runtime's own bookkeeping
-// of the handle. A pipe whose writer has gone says so as a broken pipe:
-// that is its end.
-std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+namespace {
+
+// Reads up to `size` bytes with ReadFile, past the C runtime's own
+// bookkeeping of the handle: through the file pointer, or at `offset`,
+// given with each call, where there is one. The end of a file, and a pipe
+// whose writer has gone (a broken pipe), end the data.
+std::optional<std::size_t> read_file(Handle handle, const std::uint64_t* offset, Byte* to,
+                                     std::size_t size)
 {
     HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
     std::size_t done = 0;
     while (done < size) {
+        OVERLAPPED at{};
+        if (offset != nullptr) {
+            at.Offset = static_cast<DWORD>(*offset + done);
+            at.OffsetHigh = static_cast<DWORD>((*offset + done) >> 32);
+        }
         DWORD got = 0;
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-        if (!::ReadFile(file, to + done, wanted, &got, nullptr)) {
+        if (!::ReadFile(file, to + done, wanted, &got, offset != nullptr ? &at : nullptr)) {
             if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) {
                 break;
             }
@@ -91,6 +100,13 @@ std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
         done += got;
     }
     return done;
+}
+
+}  // namespace
+
+std::optional<std::size_t> read(Handle handle, Byte* to, std::size_t size)
+{
+    return read_file(handle, nullptr, to, size);
 }
 
 std::optional<Handle> open_again(Handle handle)
@@ -119,8 +135,8 @@ std::optional<Handle> open_again(Handle handle)
 // read could not).
 std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to, std::size_t size)
 {
-    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
     if (OwnHandle* own = own_handle(handle)) {
+        HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(handle));
         if (own->position != offset) {
             LARGE_INTEGER at;
             at.QuadPart = static_cast<LONGLONG>(offset);
@@ -129,29 +145,11 @@ std::optional<std::size_t> read_at(Handle handle, std::uint64_t offset, Byte* to
             }
             own->position = offset;
         }
-        std::optional<std::size_t> got = read(handle, to, size);
+        std::optional<std::size_t> got = read_file(handle, nullptr, to, size);
         own->position = got ? offset + *got : UINT64_MAX;  // unknown after a failure
         return got;
     }
-    std::size_t done = 0;
-    while (done < size) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-        DWORD got = 0;
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-        if (!::ReadFile(file, to + done, wanted, &got, &at)) {
-            if (::GetLastError() == ERROR_HANDLE_EOF) {
-                break;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
+    return read_file(handle, &offset, to, size);
 }
 
 // Windows reads ahead of a file read in order by itself.

@@ -1,10 +1,11 @@
 # DUOSCAN.EXE: the core with the MS-DOS services (src/dos/msdos/), the
-# runtime beneath them and the start-up code, linked as one 64 KiB segment
-# and copied out of the ELF file as an MZ executable.
+# runtime beneath them and the start-up code, linked as a code segment and
+# a data segment of 64 KiB each and copied out of the ELF file as an MZ
+# executable. The build prints the room each segment has left.
 enable_language(ASM)
 
 # One read of 16 KiB into the 17 KiB scan buffer, as the program was made
-# for: the buffer, code, heap and stack then fit one segment.
+# for: the buffer, data, heap and stack then fit the data segment.
 set(DUOSCAN_READ_SIZE 16384)
 # No threads: the code that counts a file in parts is left out. No maps,
 # and no third filter byte: there every byte of code counts.
@@ -30,15 +31,17 @@ target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-except
 # -O3 after the toolchain's -Os, which then counted for nothing), but for
 # the loops the scan spends its time in: all at -Os, the scan of a common
 # word took 27 % longer under DOSBox; these three at -O3 take that back for
-# 1.4 KiB of the segment, and the rest at -Os give the segment 1.7 KiB more
+# 1.4 KiB of code, and the rest at -Os give the code segment 1.7 KiB more
 # room than all at -O3 gave.
 target_compile_options(duoscan_elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Os>)
 set_source_files_properties(src/kernel/count.cpp src/kernel/portable.cpp src/scan/read_loop.cpp
                             PROPERTIES COMPILE_OPTIONS -O3)
-target_link_options(duoscan_elf PRIVATE -Wl,-T,${DUOSCAN_DOS_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
+target_link_options(duoscan_elf PRIVATE -Wl,-T,${DUOSCAN_DOS_LINKER_SCRIPT} -Wl,--no-check-sections -Wl,-Map,${CMAKE_BINARY_DIR}/DUOSCAN.map)
 set_target_properties(duoscan_elf PROPERTIES LINK_DEPENDS ${DUOSCAN_DOS_LINKER_SCRIPT} OUTPUT_NAME DUOSCAN.elf)
 
 add_custom_command(TARGET duoscan_elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:duoscan_elf> ${CMAKE_BINARY_DIR}/DUOSCAN.EXE
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:duoscan_elf>
+          -P ${PROJECT_SOURCE_DIR}/cmake/msdos_room.cmake
   COMMENT "DUOSCAN.EXE")
 add_custom_target(duoscan ALL DEPENDS duoscan_elf)

@@ -13,7 +13,7 @@ namespace duoscan::walk {
 using kernel::PreparedString;
 
 // The main thread's buffer, reused for every input it counts: static, so
-// that DUOSCAN.EXE keeps it in its one segment and no run allocates it.
+// that DUOSCAN.EXE keeps it in its data segment and no run allocates it.
 scan::ScanBuffer& main_buffer();
 
 // Prints the verdict line for a count and records it in the outcome.

@@ -23,6 +23,26 @@ cp "$exe" "$work/c/V1.11/DUOSCAN.EXE"
 # the maximum in the header (offset 0Ch) is set to the minimum (0Ah).
 cp "$exe" "$work/c/UTIL/SMALL.EXE"
 dd if="$exe" of="$work/c/UTIL/SMALL.EXE" bs=1 skip=10 seek=12 count=2 conv=notrunc status=none
+# Copies that DOS gives just the memory the program needs, the whole data
+# segment, and one paragraph less: the header's minimum and maximum both
+# say what the image needs beyond itself. The data segment starts at the
+# paragraph of the start-up stack (SS, offset 0Eh, relative to the load
+# segment), and the program's memory ends 64 KiB above it. DOSBox loads
+# the header's whole 512-byte pages (offset 4), the count of bytes in the
+# last one aside, so that is the image it gives memory beyond.
+header_word() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+pages=$(header_word "$exe" 4) header=$(header_word "$exe" 8)
+stack_segment=$(header_word "$exe" 14)
+image_paragraphs=$((pages * 32 - header))
+needed=$((stack_segment + 0x1000 - image_paragraphs))
+set_memory() {
+    cp "$exe" "$2"
+    printf "$(printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8)))" > "$work/memory.bin"
+    dd if="$work/memory.bin" of="$2" bs=1 seek=10 count=2 conv=notrunc status=none
+    dd if="$work/memory.bin" of="$2" bs=1 seek=12 count=2 conv=notrunc status=none
+}
+set_memory "$needed" "$work/c/UTIL/JUST.EXE"
+set_memory $((needed - 1)) "$work/c/UTIL/SHORT.EXE"
 # The screen reader, to compare the console with a redirected run.
 clang -m16 -c "$here/screen.S" -o "$work/screen.o" &&
     ld.lld -m elf_i386 -Ttext=0x100 -e start "$work/screen.o" -o "$work/screen.elf" &&
@@ -49,7 +69,9 @@ mattrib -i "$image" +r ::RO.TXT
 mmd -i "$image" ::DIR.TXT ::SUB ::SUB/MANY ::TAB
 mcopy -i "$image" "$a/E.TXT" ::SUB/ONE.TXT
 mcopy -i "$image" "$a/O.TXT" ::SUB/TWO.TXT
-for i in $(seq -w 1 300); do mcopy -i "$image" "$a/E.TXT" "::SUB/MANY/F$i.TXT"; done
+mkdir "$a/many"
+for i in $(seq -w 1 1200); do cp "$a/E.TXT" "$a/many/F$i.TXT"; done
+mcopy -i "$image" "$a"/many/* ::SUB/MANY/
 mkdir "$a/tab"
 table=$(make_counting_fixtures "$a/tab")
 mcopy -i "$image" "$a"/tab/* ::TAB/
@@ -176,14 +198,18 @@ case_ "all 70 matches of a pattern, in directory order" \
 [0]
 " 'DUOSCAN x M*.LOG'
 # Each of these names is too long for a string's own room, so it takes heap
-# memory, which must come back for the next: 300 of them would not fit.
-case_ "all 300 files of a folder" \
-"$(for i in $(seq -w 1 300); do echo "A:\\SUB\\MANY\\f$i.txt: $even"; done)
+# memory, which must come back for the next: 1,200 of them would not fit.
+case_ "all 1,200 files of a folder" \
+"$(for i in $(seq -w 1 1200); do echo "A:\\SUB\\MANY\\f$i.txt: $even"; done)
 [0]
 " 'DUOSCAN x A:\SUB\MANY\*.*'
 case_ "too little memory for the segment" "Error: Out of memory
 [2]
 " 'SMALL x E.TXT'
+case_ "memory for the whole data segment, and one paragraph less" "e.txt: $even
+Error: Out of memory
+[2]
+" 'JUST x E.TXT' 'SHORT x E.TXT'
 # Drive B: has room for part of the output only: the write that gets less
 # than it gave makes the errorlevel 2, and the line on standard error (the
 # console) says why.

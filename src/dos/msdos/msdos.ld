@@ -1,7 +1,11 @@
-/* DUOSCAN.EXE in one 64 KiB segment, from offset 0 of the program segment
-   prefix: the MZ header just below 100h (so that the file starts with it),
-   code and data from 100h, then the zeroed data, a small stack for the
-   start-up checks, the heap, and the stack at the top. */
+/* DUOSCAN.EXE in two 64 KiB segments.
+   The code segment is the program segment prefix's: the MZ header just
+   below 100h (so that the file starts with it), then the code from 100h.
+   The data segment starts at the first paragraph after the code, with its
+   own offsets from 0: constants and data, then the zeroed data, a small
+   stack for the start-up checks, the heap, and the stack at the top.
+   The two ranges of offsets overlap by design, which is why the link runs
+   with --no-check-sections. */
 OUTPUT_FORMAT("elf32-i386")
 ENTRY(start)
 
@@ -14,9 +18,16 @@ SECTIONS
   . = 0xE0;
   .header : { KEEP(*(.mz_header)) }
   . = 0x100;
-  .text : { KEEP(*(.start)) *(.text .text.*) }
-  .rodata : { *(.rodata .rodata.*) }
-  .data : {
+  .text : {
+    KEEP(*(.start)) *(.text .text.*)
+    . = ALIGN(16);
+  }
+  __code_end = .;
+  /* The data segment, in paragraphs above the program segment prefix. */
+  __data_paragraph = __code_end / 16;
+
+  .rodata 0 : AT(ABSOLUTE(__code_end)) { *(.rodata .rodata.*) }
+  .data : AT(ABSOLUTE(__code_end) + ADDR(.data)) {
     . = ALIGN(4);
     __init_array_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*))) KEEP(*(.init_array))
@@ -42,11 +53,15 @@ SECTIONS
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.debug*) *(.llvm_addrsig) }
 }
 
-/* The header's sizes: the file is the header and the image from 100h. */
-__mz_file_size = __image_end - 0xE0;
+/* The header's sizes: the file is the header, the code from 100h and the
+   data after it. */
+__mz_file_size = 0x20 + (ABSOLUTE(__code_end) - 0x100) + ABSOLUTE(__image_end);
 __mz_last_page_bytes = __mz_file_size % 512;
 __mz_pages = (__mz_file_size + 511) / 512;
 __mz_min_paragraphs = (__startup_stack_top - __image_end + 15) / 16;
+/* The start-up stack's segment, relative to the load segment at 10h. */
+__mz_stack_segment = __data_paragraph - 0x10;
 
+ASSERT(__code_end <= 0x10000, "DUOSCAN.EXE: the code outgrew its 64 KiB segment")
 ASSERT(__heap_start + MIN_HEAP_SIZE <= __heap_end,
-       "DUOSCAN.EXE does not fit one 64 KiB segment: code, data, the scan buffer, heap and stack are too large")
+       "DUOSCAN.EXE: data, the scan buffer, heap and stack outgrew their 64 KiB segment")

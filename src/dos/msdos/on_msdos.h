@@ -1,6 +1,6 @@
-// What the files of the MS-DOS services share: the call of INT 21h. The
-// program is tiny-model: all of it lives in the segment of its program
-// segment prefix, so a pointer is an offset into DS and DOS gets it in DX.
+// What the files of the MS-DOS services share: the call of INT 21h. All the
+// program's data, heap and stack live in its data segment, which DS holds,
+// so a pointer is an offset into DS and DOS gets it in DX.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
-// The program and its streams on MS-DOS, through INT 21h. Only the
-// environment, which DOS keeps in a segment of its own, is read through FS.
+// The program and its streams on MS-DOS, through INT 21h. The program
+// segment prefix and the environment, which lie outside the data segment,
+// are read through FS.
 #include <array>
 #include <cstdint>
 
 #include "dos/dos.h"
 #include "dos/msdos/on_msdos.h"
+
+// The program segment prefix's segment, set by the entry (start.S).
+extern "C" std::uint16_t duoscan_psp_segment;
 
 namespace duoscan::dos {
 
@@ -32,11 +36,7 @@ std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset)
     return value;
 }
 
-// The program segment prefix, at offset 0 of our segment.
-const volatile std::uint8_t* psp_byte(std::uint16_t offset)
-{
-    return reinterpret_cast<const volatile std::uint8_t*>(static_cast<std::uintptr_t>(offset));
-}
+std::uint8_t psp_byte(std::uint16_t offset) { return far_byte(duoscan_psp_segment, offset); }
 
 // Standard output: 512 bytes of buffer, line feeds written as CR LF.
 struct Output {
@@ -87,7 +87,7 @@ std::string_view program_path(int, char**)
         return {};
     }
     const std::uint16_t environment =
-        static_cast<std::uint16_t>(*psp_byte(0x2C) | (*psp_byte(0x2D) << 8));
+        static_cast<std::uint16_t>(psp_byte(0x2C) | (psp_byte(0x2D) << 8));
     std::uint16_t at = 0;
     while (far_byte(environment, at) != 0 || far_byte(environment, at + 1) != 0) {
         ++at;
@@ -109,9 +109,9 @@ std::string_view program_path(int, char**)
 std::optional<std::string> command_tail()
 {
     std::string tail;
-    const std::uint8_t length = *psp_byte(0x80);
+    const std::uint8_t length = psp_byte(0x80);
     for (std::uint16_t i = 0; i < length; ++i) {
-        tail += static_cast<char>(*psp_byte(static_cast<std::uint16_t>(0x81 + i)));
+        tail += static_cast<char>(psp_byte(static_cast<std::uint16_t>(0x81 + i)));
     }
     return tail;
 }

@@ -1,20 +1,22 @@
-// The MS-DOS executable's header and entry. DUOSCAN.EXE is a tiny-model
-// MZ program: code, data, heap and stack share the program segment, whose
-// first 256 bytes are the program segment prefix; CS, DS, ES and SS all
-// hold that segment, and the code starts at offset 100h.
+// The MS-DOS executable's header and entry. DUOSCAN.EXE is a small-model
+// MZ program with two segments. CS holds the program segment prefix's
+// segment, whose first 256 bytes are the prefix, with the code from offset
+// 100h. DS, ES and SS hold the data segment, the paragraph after the code,
+// where data, heap and stack live from offset 0; the compiled code
+// addresses the stack and the data through the one segment.
 //
 // Before anything else the entry checks, with 8086 instructions only, that
 // DOS is 2.0 or later (else it ends without output) and that the processor
 // is a 386 or later (else it says so and ends with errorlevel 2). Then it
-// checks that DOS gave it the whole 64 KiB segment, moves the stack to the
-// top of the segment and hands over to duoscan_start (runtime.cpp).
+// checks that DOS gave it the whole 64 KiB data segment, moves the stack to
+// the top of that segment and hands over to duoscan_start (runtime.cpp).
 
     .code16
     .intel_syntax noprefix
 
 // The MZ header, 32 bytes, no relocations. The load module is placed at
-// PSP + 10h paragraphs, so the initial CS and SS of -10h point at the PSP
-// itself. The sizes come from the linker script.
+// PSP + 10h paragraphs, so the initial CS of -10h points at the PSP itself,
+// and SS at the data segment. The sizes come from the linker script.
     .section .mz_header, "a"
     .ascii "MZ"
     .word __mz_last_page_bytes      // bytes in the last 512-byte page
@@ -23,7 +25,7 @@
     .word 2                         // header size in paragraphs
     .word __mz_min_paragraphs       // memory needed beyond the image
     .word 0xFFFF                    // memory wanted beyond the image: all
-    .word 0xFFF0                    // SS, relative to the load segment
+    .word __mz_stack_segment        // SS, relative to the load segment
     .word __startup_stack_top       // SP
     .word 0                         // checksum
     .word 0x100                     // IP
@@ -43,6 +45,14 @@ start:
     jae 1f
     int 0x20
 1:
+    // DS and ES hold the PSP until here; the data segment is SS's. The top
+    // of the memory DOS gave us is at PSP:2.
+    mov dx, word ptr ds:[2]
+    mov bx, ds
+    mov ax, ss
+    mov ds, ax
+    mov es, ax
+    mov word ptr ds:[duoscan_psp_segment], bx
     // On an 8086 flag bits 12 to 15 are always set, on a 286 in real mode
     // always clear; a 386 lets them be changed.
     pushf
@@ -72,12 +82,11 @@ start:
     cld
     movzx esp, sp
     xor ebp, ebp
-    // The top of the memory DOS gave us, at PSP:2, must lie a whole
-    // segment above the PSP.
-    mov ax, word ptr ds:[2]
-    mov bx, cs
-    sub ax, bx
-    cmp ax, 0x1000
+    // The top of the memory DOS gave us must lie a whole segment above
+    // the data segment's start.
+    mov ax, ss
+    sub dx, ax
+    cmp dx, 0x1000
     jb 3f
     mov esp, offset __stack_top
     .att_syntax prefix
@@ -95,6 +104,14 @@ start:
     int 0x21
     mov ax, 0x4C02
     int 0x21
+
+    // The program segment prefix's segment, for the command tail and the
+    // environment (output.cpp); data, so that the zeroing of the zeroed data
+    // leaves it.
+    .section .data.duoscan_psp_segment, "aw"
+    .globl duoscan_psp_segment
+duoscan_psp_segment:
+    .word 0
 
     .section .rodata.needs_386, "a"
 needs_386:

@@ -189,8 +189,25 @@ if command -v script > /dev/null; then
         printf '%s\n' "$shown" | grep -a letters | head -5
         failed=1
     fi
+    # On a console set to UTF-8 a file gets every name, CJK ones included,
+    # in UTF-8, as dir /b writes it. (Wine's for /f reads text back in the
+    # ANSI code page whatever the console's, for dir /b's names too, so a
+    # round trip through it shows nothing here.)
+    printf '@echo off\r\nchcp 65001 > nul\r\nduoscan.exe x letters\\*.txt > names.txt\r\ndir /b letters\\*.txt > dir.txt\r\n' > console.bat
+    rm -f names.txt dir.txt
+    LANG=C.UTF-8 script -qfec 'wine cmd /c console.bat' /dev/null > /dev/null 2>&1
+    got=$(tr -d '\r' < names.txt | sed 's/^letters\\//; s/: .*//' | sort)
+    wanted=$(tr -d '\r' < dir.txt | sort)
+    if printf '%s' "$got" | grep -qF '日本語.txt' && [ "$got" = "$wanted" ]; then
+        echo "ok: on a console in code page 65001 a file gets the names as dir /b writes them"
+    else
+        echo "FAILED: on a console in code page 65001 a file gets the names as dir /b writes them"
+        diff <(printf '%s\n' "$wanted" | od -c) <(printf '%s\n' "$got" | od -c) | head -10
+        failed=1
+    fi
 else
     echo "skipped: a console shows the names in their own letters (no script(1) for a terminal)"
+    echo "skipped: on a console in code page 65001 a file gets the names as dir /b writes them (no script(1))"
 fi
 
 # Paths past 260 characters: the manifest says the program handles them

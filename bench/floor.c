@@ -11,6 +11,7 @@
 // Prints the bytes it looked at. Built by bench/run with -O3 -march=native.
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <immintrin.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -25,11 +26,28 @@
 #define BLOCK (128 * 1024)
 #define MAX_THREADS 256
 
-// Looks at every byte: an OR of them all, which the compiler vectorizes.
+// Looks at every byte: an OR of them all, four vectors at a time where
+// the machine has AVX2 (the compiler's own vectorizing of the word loop
+// varied from run to run by a tenth), a word at a time otherwise.
 static uint64_t look_at(const unsigned char* bytes, size_t size)
 {
     uint64_t seen = 0;
     size_t i = 0;
+#ifdef __AVX2__
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = a;
+    __m256i c = a;
+    __m256i d = a;
+    for (; i + 128 <= size; i += 128) {
+        a = _mm256_or_si256(a, _mm256_loadu_si256((const __m256i*)(bytes + i)));
+        b = _mm256_or_si256(b, _mm256_loadu_si256((const __m256i*)(bytes + i + 32)));
+        c = _mm256_or_si256(c, _mm256_loadu_si256((const __m256i*)(bytes + i + 64)));
+        d = _mm256_or_si256(d, _mm256_loadu_si256((const __m256i*)(bytes + i + 96)));
+    }
+    a = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    seen = (uint64_t)_mm256_extract_epi64(a, 0) | (uint64_t)_mm256_extract_epi64(a, 1) |
+           (uint64_t)_mm256_extract_epi64(a, 2) | (uint64_t)_mm256_extract_epi64(a, 3);
+#endif
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
         memcpy(&word, bytes + i, 8);

@@ -11,7 +11,6 @@
 // Prints the bytes it looked at. Built by bench/run with -O3 -march=native.
 #define _GNU_SOURCE
 #include <dirent.h>
-#include <immintrin.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -22,6 +21,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #define BLOCK (128 * 1024)
 #define MAX_THREADS 256

@@ -8,7 +8,8 @@
 //                                       looked at, T threads a share each
 //   windows_floor.exe files PATTERN T   list, then open, read, look at every
 //                                       byte of and close every file, on T threads
-// Prints the bytes it read or looked at.
+// Prints the bytes it read or looked at, and the milliseconds that took
+// from the start of main, which leaves wine's start out.
 #include <windows.h>
 #include <immintrin.h>
 #include <stdio.h>
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
     if (argc < 3) {
         return 2;
     }
+    LARGE_INTEGER started;
+    QueryPerformanceCounter(&started);
     unsigned long long total = 0;
     int threads = argc > 3 ? atoi(argv[3]) : 1;
     threads = threads < 1 ? 1 : threads > MAX_THREADS ? MAX_THREADS : threads;
@@ -182,6 +185,11 @@ int main(int argc, char** argv)
             total += shares[t].bytes;
         }
     }
-    printf("%llu bytes\n", total);
+    LARGE_INTEGER ended;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&ended);
+    QueryPerformanceFrequency(&frequency);
+    printf("%llu bytes, %.1f ms\n", total,
+           (double)(ended.QuadPart - started.QuadPart) * 1000.0 / (double)frequency.QuadPart);
     return 0;
 }

@@ -2,8 +2,9 @@
 #   cmake -S . -B build-dos --toolchain cmake/msdos-i386.cmake
 # clang's -m16 emits 386 code that runs in real mode; the program is linked
 # to an ELF file laid out as a code and a data segment
-# (src/dos/msdos/msdos.ld) and copied out as a small-model MZ executable. Needs clang, lld and the 32-bit
-# C++ headers (Debian: clang lld lib32stdc++-12-dev libc6-dev-i386).
+# (src/dos/msdos/msdos.ld) and copied out as a small-model MZ executable.
+# Needs clang, lld and the 32-bit C++ headers (Debian: clang lld
+# lib32stdc++-12-dev libc6-dev-i386).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(DUOSCAN_PLATFORM msdos)

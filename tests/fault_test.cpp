@@ -127,7 +127,7 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
     }
     cache_file(path);  // else its holes are read, not mapped
     // One window on one processor; on more, a view more than there are
-    // threads (at most 8), and room for the rest of the program.
+    // threads (at most MAX_HELPERS + 1), and room for the rest of the program.
     auto bound_kib = [](int processors) {
         const std::uint64_t threads =
             std::min<std::uint64_t>(scan::MAX_HELPERS + 1, static_cast<std::uint64_t>(processors));

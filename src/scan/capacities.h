@@ -50,10 +50,13 @@ constexpr std::size_t VIEW_PARTS = 16;
 // many parts, so that the notes its parts keep stay small (140 KiB).
 constexpr std::size_t WINDOW_PARTS = 1024;
 
-// The most helpers one file counted in parts gets: a run uses at most
-// eight threads for its files (MAX_THREADS, walk/ahead.h), the caller and seven
-// helpers; more never paid (bench/RESULTS.md).
-constexpr std::size_t MAX_HELPERS = 7;
+// The most helpers one file counted in parts gets, beside the caller: one
+// for each other processor, where there are up to 16. Files walked ahead
+// use at most MAX_THREADS (walk/ahead.h); one large file gains from every
+// processor where the cache holds it in single pages: 1 GiB so, on 15
+// processors, took 20.1 ms on 8 threads and 17.4 ms on 15 (a plain reader
+// on 15, 18.9 ms); in large blocks 14.7 and 14.4 ms.
+constexpr std::size_t MAX_HELPERS = 15;
 
 struct Capacities {
     std::size_t read_size = READ_SIZE;  // 1 to READ_SIZE

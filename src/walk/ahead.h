@@ -22,8 +22,8 @@ namespace duoscan::walk {
 
 // The threads a run uses for its files: the processors it may run on, up
 // to MAX_THREADS, the main thread among them. Measured on 15 cores
-// (bench/RESULTS.md): many small files get slower past 8 threads, and a
-// large file gains little more.
+// (bench/RESULTS.md): many small files get slower past 8 threads. A large
+// file at its turn is counted on up to scan::MAX_HELPERS + 1.
 constexpr std::size_t MAX_THREADS = 8;
 
 class Ahead {

@@ -67,10 +67,12 @@ class Walk {
 public:
     // The arguments are the run's, which outlive every look at them: only
     // the main thread looks, and never after the run.
-    Walk(const PreparedString& needle, const FileNameList& arguments, std::size_t threads)
+    Walk(const PreparedString& needle, const FileNameList& arguments, std::size_t threads,
+         std::size_t part_threads)
         : needle_(needle),
           arguments_(arguments),
           threads_(threads),
+          part_threads_(part_threads),
           ahead_(std::make_shared<Ahead>(needle)),
           queue_(ahead_->queue())
     {
@@ -238,7 +240,7 @@ private:
     {
         for (;;) {
             Counted counted = scan::count_input(needle_, input, main_buffer(),
-                                                scan::Reading{.threads = threads_});
+                                                scan::Reading{.threads = part_threads_});
             if (counted.outcome != Counted::Outcome::FAILED || !counted.no_descriptor ||
                 !ahead_->hold_off()) {
                 return counted;
@@ -249,6 +251,7 @@ private:
     const PreparedString& needle_;
     const FileNameList& arguments_;
     const std::size_t threads_;
+    const std::size_t part_threads_;
     const std::shared_ptr<Ahead> ahead_;  // shared with the helpers
     InputQueue& queue_;
 
@@ -301,13 +304,15 @@ private:
 std::optional<Failure> scan_file_arguments(const PreparedString& needle,
                                            const FileNameList& arguments, RunOutcome& outcome)
 {
-    const std::size_t threads = std::min(dos::processor_count(), MAX_THREADS);
+    const std::size_t processors = dos::processor_count();
+    const std::size_t threads = std::min(processors, MAX_THREADS);
+    const std::size_t part_threads = std::min(processors, scan::MAX_HELPERS + 1);
     if (threads < PARALLEL_FROM) {
-        return scan_arguments_in_turn(needle, arguments, outcome, threads);
+        return scan_arguments_in_turn(needle, arguments, outcome, part_threads);
     }
-    Walk walk(needle, arguments, threads);
+    Walk walk(needle, arguments, threads, part_threads);
     if (!walk.start()) {
-        return scan_arguments_in_turn(needle, arguments, outcome, threads);
+        return scan_arguments_in_turn(needle, arguments, outcome, part_threads);
     }
     std::optional<Failure> failure;
     {

@@ -229,11 +229,14 @@ TEST(Kernel, TwoWayOnPeriodicStrings)
 // stays right.
 TEST(Kernel, FilterGivesWayOnAdversarialInput)
 {
-    const auto [needle, data] = duoscan::testing::adversarial(511, 40);
-    for (const Variant& variant : runnable_variants()) {
-        Counted c = count_with(variant, needle, data);
-        EXPECT_TRUE(c.two_way) << variant.name;
-        EXPECT_EQ(c.count, naive_count(needle, data)) << variant.name;
+    // A long string, and one short enough to be compared in one piece.
+    for (auto [pairs, blocks] : {std::pair{511, 40}, std::pair{7, 4000}}) {
+        const auto [needle, data] = duoscan::testing::adversarial(pairs, blocks);
+        for (const Variant& variant : runnable_variants()) {
+            Counted c = count_with(variant, needle, data);
+            EXPECT_TRUE(c.two_way) << variant.name << " " << needle.size();
+            EXPECT_EQ(c.count, naive_count(needle, data)) << variant.name << " " << needle.size();
+        }
     }
 
     // The filter itself copes with a string whose rare byte never occurs.

@@ -61,6 +61,7 @@ namespace {
 inline int trailing_zeros(std::uint64_t v) { return __builtin_ctzll(v); }
 inline int leading_zeros(std::uint64_t v) { return __builtin_clzll(v); }
 inline int ones(std::uint32_t v) { return __builtin_popcount(v); }
+inline int ones64(std::uint64_t v) { return __builtin_popcountll(v); }
 inline std::size_t larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
 
 template <class T>
@@ -383,12 +384,97 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 }
 
 // The filter: one mask bit per start whose two (or three) rare bytes match,
-// then a full comparison for each, leftmost first. An occurrence clears the
-// bits of the starts it covers. Most of the data usually holds no candidate
-// at all, so a tight loop first skips four vectors at a time.
+// then a full comparison for each, leftmost first. Most of the data usually
+// holds no candidate at all, so a tight loop first skips four vectors at a
+// time.
+//
+// A string of up to 16 bytes is compared in constant time (same_bytes: two
+// overlapping loads), so its candidates are decided without a branch on
+// the comparison, a word of 64 starts at a time: a match counts where it
+// starts behind the last occurrence counted, which keeps occurrences from
+// overlapping. Where candidates come often ("retur" in C headers, once in
+// 1,000 bytes), each group of four vectors that holds one costs the branch
+// out of the skip loop and the one out of the word's loop, and no more.
+// Only a string with a border can have failing candidates cost more than
+// the filter saves (a periodic string in periodic data); a string without
+// one never leaves the filter.
 template <class V, bool THREE>
-std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, const Byte* data,
-                              std::size_t size, std::size_t from, std::uint64_t& count)
+std::size_t count_filtered_short(const PreparedString& needle, KernelState& state,
+                                 const Byte* data, std::size_t size, std::size_t from,
+                                 std::uint64_t& count)
+{
+    const std::size_t n = needle.length;
+    if (size < n || from > size - n) {
+        return from;
+    }
+    constexpr std::size_t W = V::WIDTH;
+    constexpr std::size_t PER_WORD = 64 / W;  // vectors whose masks fill a word
+    const std::size_t end = size - n + 1;     // one past the last possible start
+    const ByteFilter<V, THREE> filter(needle, filter_offsets(needle, state), data);
+    const bool costed = !needle.borderless;
+    std::uint64_t found = 0;
+    std::size_t behind_last = 0;  // one past the last occurrence counted
+    // Decides the candidates of `vectors` vectors from `base`; false once
+    // the failures have cost too much.
+    auto decide = [&](std::size_t base, std::size_t vectors) {
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < vectors; ++k) {
+            mask |= static_cast<std::uint64_t>(filter.mask(base + k * W)) << (k * W);
+        }
+        state.candidates += static_cast<std::uint64_t>(ones64(mask));
+        std::uint64_t failed = 0;
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t candidate = base + static_cast<std::size_t>(trailing_zeros(mask));
+            const bool match = same_bytes(data + candidate, needle.bytes, n);
+            const bool counts = match && candidate >= behind_last;
+            found += counts ? 1 : 0;
+            behind_last = counts ? candidate + n : behind_last;
+            failed += match ? 0 : 1;
+        }
+        if (!costed || failed == 0) {
+            return true;
+        }
+        state.verify_cost += failed * failed_compare_cost(n);
+        return !filter_too_costly(state, base + vectors * W - from);
+    };
+    auto give_way = [&](std::size_t decided) {
+        state.two_way = true;
+        count += found;
+        return count_two_way_vector<V>(needle, data, size, larger(decided, behind_last), count);
+    };
+    std::size_t start = from;
+    for (;;) {
+        start = filter.skip_quiet(start, end);
+        if (start + 4 * W > end) {
+            break;
+        }
+        for (std::size_t v = 0; v < 4; v += PER_WORD) {
+            if (!decide(start + v * W, PER_WORD)) {
+                return give_way(start + (v + PER_WORD) * W);
+            }
+        }
+        start += 4 * W;
+    }
+    for (; start + W <= end; start += W) {
+        if (!decide(start, 1)) {
+            return give_way(start + W);
+        }
+    }
+    count += found;
+    state.positions += start - from;
+    // The starts inside the last occurrence are decided, as the scalar
+    // filter decides them: it goes on behind it.
+    return detail::count_filtered_scalar(needle, state, data, size, larger(start, behind_last),
+                                         count);
+}
+
+// Longer strings are compared with memcmp, and a candidate inside an
+// occurrence is never compared: an occurrence clears the bits of the starts
+// it covers.
+template <class V, bool THREE>
+std::size_t count_filtered_long(const PreparedString& needle, KernelState& state,
+                                const Byte* data, std::size_t size, std::size_t from,
+                                std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
@@ -397,14 +483,8 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
     constexpr std::size_t W = V::WIDTH;
     const std::size_t end = size - n + 1;  // one past the last possible start
     const ByteFilter<V, THREE> filter(needle, filter_offsets(needle, state), data);
-    const bool compare = n > 2;  // for two bytes the filter is the comparison
-    // A short string without a border (no prefix that is also a suffix) is
-    // compared in constant time (same_bytes: two overlapping loads up to 16
-    // bytes) and its occurrences never overlap.
-    const bool independent = needle.borderless && n <= 16;
     std::uint64_t found = 0;
     std::size_t start = from;
-    std::size_t behind_last = 0;  // one past the last occurrence counted
     for (;;) {
         start = filter.skip_quiet(start, end);
         if (start + W > end) {
@@ -416,22 +496,10 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
         do {
             std::uint32_t mask = filter.mask(start);
             state.candidates += static_cast<std::uint64_t>(ones(mask));
-            if (independent) {
-                // No two occurrences can overlap: count every candidate that
-                // matches, without a branch on the comparison.
-                for (; mask != 0; mask &= mask - 1) {
-                    std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                    const bool match = same_bytes(data + candidate, needle.bytes, n);
-                    found += match ? 1 : 0;
-                    behind_last = match ? candidate + n : behind_last;
-                }
-                start += W;
-                continue;
-            }
             std::size_t next = start + W;
             while (mask != 0) {
                 std::size_t candidate = start + static_cast<std::size_t>(trailing_zeros(mask));
-                if (!compare || same_bytes(data + candidate, needle.bytes, n)) {
+                if (same_bytes(data + candidate, needle.bytes, n)) {
                     ++found;
                     std::size_t behind = candidate + n;
                     if (behind >= next) {
@@ -454,10 +522,16 @@ std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, 
     }
     count += found;
     state.positions += start - from;
-    // The starts inside the last occurrence are decided, as the scalar
-    // filter decides them: it goes on behind it.
-    return detail::count_filtered_scalar(needle, state, data, size, larger(start, behind_last),
-                                         count);
+    return detail::count_filtered_scalar(needle, state, data, size, start, count);
+}
+
+template <class V, bool THREE>
+std::size_t count_filtered_by(const PreparedString& needle, KernelState& state, const Byte* data,
+                              std::size_t size, std::size_t from, std::uint64_t& count)
+{
+    return needle.length <= 16
+               ? count_filtered_short<V, THREE>(needle, state, data, size, from, count)
+               : count_filtered_long<V, THREE>(needle, state, data, size, from, count);
 }
 
 template <class V>

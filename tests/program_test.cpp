@@ -199,6 +199,26 @@ TEST(Program, Wildcards)
     EXPECT_EQ(r.status, 2);
 }
 
+// In byte order: a name before the longer ones it begins, names alike in
+// their first eight bytes by the rest, bytes from 128 on after the others.
+TEST(Program, WildcardMatchesComeInByteOrder)
+{
+    std::vector<std::string> in_order = {"Z", "a", "a\xc3\xa9", "b", "longnam", "longname"};
+    for (int k = 0; k < 20; ++k) {
+        in_order.push_back("longname_" + std::to_string(10 + k));
+    }
+    in_order.insert(in_order.end(), {"z", "\xc3\xa9t\xc3\xa9"});
+    TempDir dir;
+    std::string expected;
+    for (std::size_t k = 0; k < in_order.size(); ++k) {
+        expected += in_order[k] + ": odd number of search strings: 1\n";
+        dir.write(in_order[(k * 5) % in_order.size()], "x");  // 5 is prime to their 28
+    }
+    RunOptions here;
+    here.directory = dir.path();
+    EXPECT_EQ(run({"x", "*"}, here).out, expected);
+}
+
 TEST(Program, EveryMatchIsScanned)
 {
     TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "dos/dos.h"
 #include "dos/linux/on_linux.h"
@@ -28,6 +29,36 @@ std::optional<bool> file_kind(int directory, const char* name)
         return std::nullopt;
     }
     return S_ISREG(status.st_mode);
+}
+
+// Sorts the names byte by byte: what is sorted is the first eight bytes of
+// each name as one number, which orders them as the bytes do (a shorter
+// name padded with zeros, which no name holds), with the name's place, and
+// only names alike in those eight bytes are compared whole.
+void sort_by_name(std::vector<Listed>& found)
+{
+    struct Key {
+        std::uint64_t head;
+        std::size_t at;
+    };
+    std::vector<Key> keys(found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const std::string& name = found[k].name;
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        }
+        keys[k] = {head, k};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        return a.head != b.head ? a.head < b.head : found[a.at].name < found[b.at].name;
+    });
+    std::vector<Listed> sorted;
+    sorted.reserve(found.size());
+    for (const Key& key : keys) {
+        sorted.push_back(std::move(found[key.at]));
+    }
+    found = std::move(sorted);
 }
 
 // Every entry of the directory that the pattern matches and that is not a
@@ -57,8 +88,7 @@ std::vector<Listed> list_matches(const std::string& directory, std::string_view 
         }
     }
     ::closedir(listing);
-    std::sort(found.begin(), found.end(),
-              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    sort_by_name(found);
     return found;
 }
 

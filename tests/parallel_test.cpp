@@ -964,6 +964,47 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
     EXPECT_EQ(r->status, 2);
 }
 
+// While a helper is inside the read of the input at its turn, the main
+// thread counts the inputs after it that no helper has taken. The one
+// helper there is reads ahead while the main thread waits at a FIFO, and
+// is held in the read of the first file behind it; the main thread, past
+// the FIFO, then reads every other file while that read is still held.
+TEST(Parallel, MainThreadCountsWhileAHelperHoldsItsTurn)
+{
+    TempDir dir;
+    const std::string gate = dir.path() + "/0-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string slow = dir.write("f100", "xx");
+    std::string expected = "0-gate: odd number of search strings: 1\n";
+    for (int i = 100; i < 200; ++i) {
+        std::string name = "f";  // (+= for g++ 12, as elsewhere)
+        name += std::to_string(i);
+        dir.write(name, "xx");
+        expected += name + ": ok, even number of search strings: 2 (1 pairs)\n";
+    }
+    RunOptions here;
+    here.directory = dir.path();
+    here.processors = MANY;
+    here.environment = with_shim(
+        {"DUOSCAN_SHIM_THREADS=1", "DUOSCAN_SHIM_SLOW_READ=f100", "DUOSCAN_SHIM_MARK_CLOSE=f199"});
+    if (here.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    here.while_running = [&](int) {
+        const int writer = open_fifo_writer(gate);
+        ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+        EXPECT_TRUE(wait_for_path(slow + ".reading")) << "the helper did not read ahead";
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+        EXPECT_TRUE(wait_for_path(close_marker(dir.path() + "/f199")))
+            << "the main thread waited for the held read";
+        TempDir::touch(slow + ".released");
+    };
+    RunResult r = run({"x", "*"}, here);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 1);
+}
+
 // A later argument's folder gains a file while the run waits at a FIFO: at
 // the argument's turn it is expanded again, and the inputs it has alike
 // stay as they were read, so that the run does not wait for a helper still

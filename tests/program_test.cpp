@@ -205,7 +205,9 @@ TEST(Program, WildcardMatchesComeInByteOrder)
 {
     std::vector<std::string> in_order = {"Z", "a", "a\xc3\xa9", "b", "longnam", "longname"};
     for (int k = 0; k < 20; ++k) {
-        in_order.push_back("longname_" + std::to_string(10 + k));
+        std::string name = "longname_";  // (+= as in EveryMatchIsScanned, for g++ 12)
+        name += std::to_string(10 + k);
+        in_order.push_back(name);
     }
     in_order.insert(in_order.end(), {"z", "\xc3\xa9t\xc3\xa9"});
     TempDir dir;

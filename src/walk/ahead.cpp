@@ -85,20 +85,39 @@ void Ahead::count_ahead(Helper& self)
             }
             continue;
         }
-        // A listing made just now stands in for the look by name.
-        queued.begun = Clock::now();
-        const bool listed_ordinary =
-            queued.listed_ordinary && queued.begun - queued.listed <= STILL_FRESH;
-        queued.counted =
-            scan::count_input(needle_, queued.input, *buffer,
-                              scan::Reading{.ahead = true, .listed_ordinary = listed_ordinary});
-        const bool no_descriptor = queued.counted.no_descriptor;
-        queue_.done(queued);
+        const bool no_descriptor = count_claimed(queued, *buffer);
         release_descriptor(self);
         if (no_descriptor) {
             return;
         }
     }
+}
+
+bool Ahead::count_claimed(QueuedInput& queued, scan::ScanBuffer& buffer)
+{
+    // A listing made just now stands in for the look by name.
+    queued.begun = Clock::now();
+    const bool listed_ordinary =
+        queued.listed_ordinary && queued.begun - queued.listed <= STILL_FRESH;
+    queued.counted =
+        scan::count_input(needle_, queued.input, buffer,
+                          scan::Reading{.ahead = true, .listed_ordinary = listed_ordinary});
+    const bool no_descriptor = queued.counted.no_descriptor;
+    queue_.done(queued);
+    return no_descriptor;
+}
+
+bool Ahead::count_while_waiting(scan::ScanBuffer& buffer, std::size_t after)
+{
+    if (holding_off_) {
+        return false;
+    }
+    QueuedInput* queued = queue_.claim_ahead(after);
+    if (queued == nullptr) {
+        return false;
+    }
+    count_claimed(*queued, buffer);
+    return true;
 }
 
 void Ahead::release_descriptor(Helper& self)

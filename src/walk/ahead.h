@@ -46,6 +46,12 @@ public:
     // to end on its own.
     void finish();
 
+    // For the main thread while a helper counts the input at its turn:
+    // counts ahead, through `buffer`, the next input after `after` that no
+    // helper has taken, as a helper would. False when there is none, or
+    // while the helpers hold off.
+    bool count_while_waiting(scan::ScanBuffer& buffer, std::size_t after);
+
     // After an open at the turn found no descriptor: unless it did so
     // already, stops the helpers from opening any more, waits until they
     // have closed theirs and returns true, so that the open is tried again.
@@ -65,6 +71,9 @@ private:
     };
 
     void count_ahead(Helper& self);
+    // Counts a claimed input ahead and marks it done; true when its open
+    // found no descriptor.
+    bool count_claimed(QueuedInput& queued, scan::ScanBuffer& buffer);
     void release_descriptor(Helper& self);
 
     const kernel::PreparedString needle_;

@@ -219,6 +219,12 @@ private:
         if (queue_.take_at_turn(queued)) {
             return count_at_turn(queued.input);
         }
+        // A helper has it: the main thread counts what no helper has taken
+        // yet until it is done, so that it counts as one more helper
+        // rather than waiting.
+        while (queued.state.load() != QueuedInput::DONE &&
+               ahead_->count_while_waiting(main_buffer(), printed_)) {
+        }
         queue_.wait_until_done(queued);
         const Counted& counted = queued.counted;
         if (counted.outcome != Counted::Outcome::COUNTED) {

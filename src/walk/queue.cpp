@@ -39,6 +39,23 @@ bool InputQueue::wait_queued(std::size_t sequence)
     return !stopping_.load();
 }
 
+QueuedInput* InputQueue::claim_ahead(std::size_t after)
+{
+    // Taken as a helper takes it, from the count of the next input, so that
+    // no helper waits for it.
+    std::size_t sequence = next_.load();
+    while (sequence > after && sequence < queued_.load()) {
+        if (next_.compare_exchange_weak(sequence, sequence + 1)) {
+            QueuedInput& input = at(sequence);
+            if (claim(input)) {
+                return &input;
+            }
+            sequence = next_.load();
+        }
+    }
+    return nullptr;
+}
+
 bool InputQueue::claim(QueuedInput& input)
 {
     std::uint32_t queued = QueuedInput::QUEUED;

@@ -63,6 +63,11 @@ public:
     // The helpers stop taking inputs.
     void stop();
 
+    // Claims for the main thread, while it waits, the next queued input
+    // that no helper has taken yet and that comes after `after`; nullptr
+    // when there is none.
+    QueuedInput* claim_ahead(std::size_t after);
+
     // The helpers' side.
     bool stopping() const { return stopping_.load(); }
     // The next input a helper looks at.

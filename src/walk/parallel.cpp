@@ -8,7 +8,9 @@
 // of their turn (walk/ahead.h). The main thread prints each verdict at its
 // turn, and at that turn counts itself whatever was left to it: FIFOs,
 // devices, sockets, large files (in parts, scan/parts.h) and anything that
-// failed ahead. Only the main thread prints, and only it ends the run.
+// failed ahead. While a helper still counts the input at its turn, the
+// main thread counts ahead, as a helper, what no helper has taken. Only the
+// main thread prints, and only it ends the run.
 //
 // Answers as of the turn: a result or an expansion made more than
 // STILL_FRESH before its turn is looked at again then. A result's age

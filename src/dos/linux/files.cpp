@@ -53,12 +53,22 @@ void sort_by_name(std::vector<Listed>& found)
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         return a.head != b.head ? a.head < b.head : found[a.at].name < found[b.at].name;
     });
-    std::vector<Listed> sorted;
-    sorted.reserve(found.size());
-    for (const Key& key : keys) {
-        sorted.push_back(std::move(found[key.at]));
+    // The names are moved into their places along the permutation's
+    // cycles, without a second vector of them.
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].at == k) {
+            continue;
+        }
+        Listed held = std::move(found[k]);
+        std::size_t to = k;
+        for (std::size_t from = keys[to].at; from != k; from = keys[to].at) {
+            found[to] = std::move(found[from]);
+            keys[to].at = to;
+            to = from;
+        }
+        found[to] = std::move(held);
+        keys[to].at = to;
     }
-    found = std::move(sorted);
 }
 
 // Every entry of the directory that the pattern matches and that is not a

@@ -441,10 +441,10 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// On two processors the walk is the sequential one (the parallel walk pays
-// from three), and a large file is counted in parts on both: exactly what
-// one processor prints, for a string that cannot overlap itself and for
-// one that can.
+// On two processors one helper reads ahead while the main thread prints
+// and counts what the helper has not taken, and a large file is counted in
+// parts on both: exactly what one processor prints, for a string that
+// cannot overlap itself and for one that can.
 TEST(Parallel, TwoProcessorsPrintWhatOnePrints)
 {
     ManyFiles files;
@@ -569,8 +569,9 @@ struct FewManyLarge {
 // Threads only where they pay, with the output of one processor: none for
 // one small file or a few (named, or matched by a pattern), one helper for
 // a large file on two processors, helpers for many files, none under a CPU
-// quota of one processor, and under one of one and a half, the helper of
-// two. The fault library shows the processors and the quota.
+// quota of one processor, and under one of one and a half, the helpers of
+// two (one for the files, one for the large file's parts). The fault
+// library shows the processors and the quota.
 TEST(Parallel, ThreadsOnlyWhereTheyPay)
 {
     if (!shim_available()) {
@@ -605,7 +606,7 @@ TEST(Parallel, ThreadsOnlyWhereTheyPay)
         {{"x", "large"}, 2, "", 1, 1},
         {{"x", "many*"}, MANY, "", 1, MANY - 1},
         {{"x", "many*", "large"}, MANY, one, 0, 0},
-        {{"x", "many*", "large"}, MANY, one_and_a_half, 1, 1},
+        {{"x", "many*", "large"}, MANY, one_and_a_half, 2, 2},
     };
     for (const Case& c : cases) {
         RunOptions sequential;

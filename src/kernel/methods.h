@@ -399,9 +399,8 @@ std::size_t count_byte_vector(Byte byte, const Byte* data, std::size_t size, std
 // the filter saves (a periodic string in periodic data); a string without
 // one never leaves the filter.
 template <class V, bool THREE>
-std::size_t count_filtered_short(const PreparedString& needle, KernelState& state,
-                                 const Byte* data, std::size_t size, std::size_t from,
-                                 std::uint64_t& count)
+std::size_t count_filtered_short(const PreparedString& needle, KernelState& state, const Byte* data,
+                                 std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
@@ -472,9 +471,8 @@ std::size_t count_filtered_short(const PreparedString& needle, KernelState& stat
 // occurrence is never compared: an occurrence clears the bits of the starts
 // it covers.
 template <class V, bool THREE>
-std::size_t count_filtered_long(const PreparedString& needle, KernelState& state,
-                                const Byte* data, std::size_t size, std::size_t from,
-                                std::uint64_t& count)
+std::size_t count_filtered_long(const PreparedString& needle, KernelState& state, const Byte* data,
+                                std::size_t size, std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {

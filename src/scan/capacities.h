@@ -50,12 +50,18 @@ constexpr std::size_t VIEW_PARTS = 16;
 // many parts, so that the notes its parts keep stay small (140 KiB).
 constexpr std::size_t WINDOW_PARTS = 1024;
 
-// The most helpers one file counted in parts gets, beside the caller: one
-// for each other processor, where there are up to 16. Files walked ahead
-// use at most MAX_THREADS (walk/ahead.h); one large file gains from every
-// processor where the cache holds it in single pages: 1 GiB so, on 15
-// processors, took 20.1 ms on 8 threads and 17.4 ms on 15 (a plain reader
-// on 15, 18.9 ms); in large blocks 14.7 and 14.4 ms.
+// The threads one file counted in parts gets: as many as the run may use,
+// up to MAX_HELPERS + 1, but beyond FILE_THREADS no more than one for each
+// THREAD_SHARE of the file. On 15 processors (medians of interleaved
+// rounds, a phrase that never occurs), 15 threads against 8 took: 32 MiB
+// held in large blocks 5.5 ms against 4.4, 64 MiB 6.6 against 5.3, 128 MiB
+// 7.4 against 6.2, 256 MiB 8.0 against 7.8, 1 GiB 19.8 against 26.7; held
+// in single pages, 32 MiB 7.9 against 6.6, 128 MiB 9.6 against 10.0,
+// 512 MiB 15.5 against 20.8 and 1 GiB 21.3 against 30.6. Starting a thread
+// and its buffer costs more than a small share of the file saves.
+constexpr std::size_t FILE_THREADS = 8;
+constexpr std::uint64_t THREAD_SHARE = 32u << 20;
+// The most helpers one file counted in parts gets, beside the caller.
 constexpr std::size_t MAX_HELPERS = 15;
 
 struct Capacities {

@@ -61,14 +61,16 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
     if (dos::HAS_THREADS && wanted.threads > 1 && large) {
         const std::uint64_t from = undecided_from(buffer, cursor);
         const FileCache cache = probe_file_cache(handle, from, info->size);
+        const std::uint64_t rest = info->size > from ? info->size - from : 0;
+        const std::size_t threads = static_cast<std::size_t>(
+            std::min<std::uint64_t>({wanted.threads, MAX_HELPERS + 1,
+                                     std::max<std::uint64_t>(FILE_THREADS, rest / THREAD_SHARE)}));
         // A file read from the disk is read in one long run per thread, so
         // that the system reads ahead within each.
         Capacities capacities = wanted.capacities;
         if (cache == FileCache::NOT_HELD) {
             // Each thread's share, in whole reads, so that the last part is
             // no shorter than the others by more than a read per thread.
-            const std::uint64_t threads = std::min(wanted.threads, MAX_HELPERS + 1);
-            const std::uint64_t rest = info->size > from ? info->size - from : 0;
             const std::uint64_t step = capacities.read_size;
             const std::uint64_t share = ((rest + threads - 1) / threads + step - 1) / step * step;
             capacities.part_size = std::max(DISK_PART_SIZE, share);
@@ -79,7 +81,7 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
                                           .size = info->size,
                                           .mapped = cache == FileCache::LARGE_BLOCKS,
                                           .kernel = cursor.kernel,
-                                          .threads = wanted.threads,
+                                          .threads = threads,
                                           .capacities = capacities},
                               buffer);
     }

@@ -23,7 +23,8 @@ namespace duoscan::walk {
 // The threads a run uses for its files: the processors it may run on, up
 // to MAX_THREADS, the main thread among them. Measured on 15 cores
 // (bench/RESULTS.md): many small files get slower past 8 threads. A large
-// file at its turn is counted on up to scan::MAX_HELPERS + 1.
+// file at its turn is counted on up to scan::MAX_HELPERS + 1
+// (scan/capacities.h says how many).
 constexpr std::size_t MAX_THREADS = 8;
 
 class Ahead {

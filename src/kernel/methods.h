@@ -422,13 +422,17 @@ std::size_t count_filtered_short(const PreparedString& needle, KernelState& stat
         }
         state.candidates += static_cast<std::uint64_t>(ones64(mask));
         std::uint64_t failed = 0;
-        for (; mask != 0; mask &= mask - 1) {
+        while (mask != 0) {
             const std::size_t candidate = base + static_cast<std::size_t>(trailing_zeros(mask));
             const bool match = same_bytes(data + candidate, needle.bytes, n);
             const bool counts = match && candidate >= behind_last;
             found += counts ? 1 : 0;
             behind_last = counts ? candidate + n : behind_last;
             failed += match ? 0 : 1;
+            // The candidates inside the last occurrence go uncompared (in
+            // a run of "=", all but one in four for "====").
+            const std::size_t inside = behind_last > base ? behind_last - base : 0;
+            mask &= (mask - 1) & (inside >= 64 ? 0 : ~std::uint64_t{0} << inside);
         }
         if (!costed || failed == 0) {
             return true;

@@ -83,6 +83,13 @@
 //                                 main thread's has failed for want of it,
 //                                 or until one has found a descriptor all
 //                                 the same (or for at most 2 s);
+//   DUOSCAN_SHIM_END_HOLDS=1      the first thread whose body returns then holds a
+//                                 descriptor (of /dev/null, taken as soon as
+//                                 there is one, within 100 ms), as glibc
+//                                 holds one while a thread that ends gives
+//                                 its memory back: until 20 ms after an open
+//                                 of the main thread's has failed for want of
+//                                 it (or for at most 100 ms);
 //   DUOSCAN_SHIM_PLACEMENT_LOG=PATH
 //                                 each thread creation appends a line to the
 //                                 file at PATH: "refused LOOK ASKED ERROR"
@@ -182,6 +189,7 @@ struct Settings {
     const char* cgroup_root = std::getenv("DUOSCAN_SHIM_CGROUP_ROOT");
     const char* placement_log = std::getenv("DUOSCAN_SHIM_PLACEMENT_LOG");
     bool start_holds = setting("DUOSCAN_SHIM_START_HOLDS") == 1;
+    bool end_holds = setting("DUOSCAN_SHIM_END_HOLDS") == 1;
 
     static long long shrink_size()
     {
@@ -210,6 +218,7 @@ std::atomic<long> output_writes{0};
 std::atomic<long> main_opens_failed{0};
 std::atomic<long> main_opens_done{0};
 std::atomic<bool> one_held{false};
+std::atomic<bool> one_held_at_end{false};
 // The descriptors open on a file that DUOSCAN_SHIM_MARK_CLOSE names, so that
 // only their closes pay for looking up the path.
 constexpr int MARKED_DESCRIPTORS = 4096;
@@ -484,6 +493,42 @@ void* run_holding(void* start)
     return holding.body(holding.argument);
 }
 
+// A thread's body and argument, for DUOSCAN_SHIM_END_HOLDS.
+struct Ending {
+    void* (*body)(void*);
+    void* argument;
+};
+
+void* run_ending(void* start)
+{
+    const Ending ending = *static_cast<Ending*>(start);
+    std::free(start);
+    void* result = ending.body(ending.argument);
+    if (one_held_at_end.exchange(true)) {
+        return result;
+    }
+    const timespec millisecond{0, 1000000};
+    int held = -1;
+    for (int waited = 0; held < 0 && waited < 100; ++waited) {
+        held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (held < 0) {
+            ::nanosleep(&millisecond, nullptr);
+        }
+    }
+    const long failed = main_opens_failed.load();
+    int after_failure = -1;  // milliseconds since the main thread found none
+    for (int waited = 0; held >= 0 && waited < 100 && after_failure < 20; ++waited) {
+        if (after_failure >= 0 || main_opens_failed.load() != failed) {
+            ++after_failure;
+        }
+        ::nanosleep(&millisecond, nullptr);
+    }
+    if (held >= 0) {
+        ::close(held);
+    }
+    return result;
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                    void* argument)
 {
@@ -531,6 +576,18 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         body = run_placed;
         argument = start;
     }
+    Ending* ending = nullptr;
+    if (settings().end_holds) {
+        ending = static_cast<Ending*>(__libc_malloc(sizeof(Ending)));
+        if (ending == nullptr) {
+            threads_created -= allowed >= 0 ? 1 : 0;
+            std::free(start);
+            return refused(EAGAIN);
+        }
+        *ending = {body, argument};
+        body = run_ending;
+        argument = ending;
+    }
     Holding* holding = nullptr;
     if (settings().start_holds && !one_held.exchange(true)) {
         holding = static_cast<Holding*>(__libc_malloc(sizeof(Holding)));
@@ -538,6 +595,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
             threads_created -= allowed >= 0 ? 1 : 0;
             one_held = false;
             std::free(start);
+            std::free(ending);
             return refused(EAGAIN);
         }
         *holding = {body, argument, ::open("/dev/null", O_RDONLY | O_CLOEXEC),
@@ -549,6 +607,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (result != 0) {
         threads_created -= allowed >= 0 ? 1 : 0;
         std::free(start);
+        std::free(ending);
         if (holding != nullptr) {
             if (holding->held >= 0) {
                 ::close(holding->held);

@@ -862,6 +862,28 @@ TEST(Resources, DescriptorHeldByAStartingThread)
     EXPECT_EQ(r.status, 1);
 }
 
+// A thread that ends may hold a descriptor for a moment after it has closed
+// its files (glibc reads /proc/sys/vm/overcommit_memory as it gives the
+// thread's memory back): with one descriptor to spare, the helper that
+// ends first holds it, and the main thread, which has stopped the helpers
+// for want of one, waits until they have ended before it opens again.
+TEST(Resources, DescriptorHeldByAnEndingThread)
+{
+    ManyFiles files;
+    RunOptions options = files.here;
+    options.processors = MANY;
+    options.limits = {{RLIMIT_NOFILE, 4}};
+    options.environment = with_shim({"DUOSCAN_SHIM_END_HOLDS=1"});
+    if (options.environment.empty()) {
+        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+    }
+    for (int round = 0; round < 3; ++round) {
+        RunResult r = run(files.args, options);
+        EXPECT_TRUE(same_output(r.out, files.expected)) << round;
+        EXPECT_EQ(r.status, 1) << round;
+    }
+}
+
 // A run held at a FIFO, with the inputs behind it that the helpers may read
 // ahead (255 of 1,000) read, waits without using the processor: once the
 // fault library has marked the close of the last of them, every thread

@@ -48,6 +48,12 @@ bool Ahead::hold_off()
     }
     holding_off_ = true;
     queue_.wait_for_helpers([&] { return open_by_helpers_.load() == 0; });
+    // And every helper ends, its thread with it: a thread that ends may
+    // hold a descriptor for a moment after it has closed its files (glibc
+    // reads /proc/sys/vm/overcommit_memory as it gives the thread's memory
+    // back), which made the open at the turn fail once more, about one run
+    // in ten with one descriptor to spare.
+    stop();
     return true;
 }
 

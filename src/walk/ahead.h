@@ -55,7 +55,8 @@ public:
 
     // After an open at the turn found no descriptor: unless it did so
     // already, stops the helpers from opening any more, waits until they
-    // have closed theirs and returns true, so that the open is tried again.
+    // have closed theirs and ended, and returns true, so that the open is
+    // tried again.
     bool hold_off();
 
 private:

@@ -842,45 +842,31 @@ TEST(Resources, FewDescriptors)
     }
 }
 
-// A new thread may hold a descriptor for a moment before it has its buffer
-// (glibc's first free in a thread reads the processor count): with one
-// descriptor to spare, the fault library has each new helper hold it until
-// the main thread's open has failed for want of it, and the main thread
-// must then wait for the helper, not fail the input.
-TEST(Resources, DescriptorHeldByAStartingThread)
+// A thread may hold a descriptor for a moment where the program does not
+// see it: a new one before it has its buffer (glibc's first free in a
+// thread reads the processor count), one that ends after it has closed its
+// files (glibc reads /proc/sys/vm/overcommit_memory as it gives the
+// thread's memory back). With one descriptor to spare, the fault library
+// has the first thread that starts, or that ends, hold it until the main
+// thread's open has failed for want of it; the main thread must then wait
+// for the helpers (until they have ended, for the second), not fail the
+// input.
+TEST(Resources, DescriptorHeldByAStartingOrEndingThread)
 {
     ManyFiles files;
-    RunOptions options = files.here;
-    options.processors = MANY;
-    options.limits = {{RLIMIT_NOFILE, 4}};
-    options.environment = with_shim({"DUOSCAN_SHIM_START_HOLDS=1"});
-    if (options.environment.empty()) {
-        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
-    }
-    RunResult r = run(files.args, options);
-    EXPECT_TRUE(same_output(r.out, files.expected));
-    EXPECT_EQ(r.status, 1);
-}
-
-// A thread that ends may hold a descriptor for a moment after it has closed
-// its files (glibc reads /proc/sys/vm/overcommit_memory as it gives the
-// thread's memory back): with one descriptor to spare, the helper that
-// ends first holds it, and the main thread, which has stopped the helpers
-// for want of one, waits until they have ended before it opens again.
-TEST(Resources, DescriptorHeldByAnEndingThread)
-{
-    ManyFiles files;
-    RunOptions options = files.here;
-    options.processors = MANY;
-    options.limits = {{RLIMIT_NOFILE, 4}};
-    options.environment = with_shim({"DUOSCAN_SHIM_END_HOLDS=1"});
-    if (options.environment.empty()) {
-        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
-    }
-    for (int round = 0; round < 3; ++round) {
-        RunResult r = run(files.args, options);
-        EXPECT_TRUE(same_output(r.out, files.expected)) << round;
-        EXPECT_EQ(r.status, 1) << round;
+    for (const char* holds : {"DUOSCAN_SHIM_START_HOLDS=1", "DUOSCAN_SHIM_END_HOLDS=1"}) {
+        RunOptions options = files.here;
+        options.processors = MANY;
+        options.limits = {{RLIMIT_NOFILE, 4}};
+        options.environment = with_shim({holds});
+        if (options.environment.empty()) {
+            GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+        }
+        for (int round = 0; round < 3; ++round) {
+            RunResult r = run(files.args, options);
+            EXPECT_TRUE(same_output(r.out, files.expected)) << holds << " " << round;
+            EXPECT_EQ(r.status, 1) << holds << " " << round;
+        }
     }
 }
 

@@ -62,11 +62,14 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
         const std::uint64_t from = undecided_from(buffer, cursor);
         const FileCache cache = probe_file_cache(handle, from, info->size);
         const std::uint64_t rest = info->size > from ? info->size - from : 0;
-        const std::size_t threads = static_cast<std::size_t>(
-            std::min<std::uint64_t>({wanted.threads, MAX_HELPERS + 1,
-                                     std::max<std::uint64_t>(FILE_THREADS, rest / THREAD_SHARE)}));
         // A file read from the disk is read in one long run per thread, so
-        // that the system reads ahead within each.
+        // that the system reads ahead within each; more than FILE_THREADS
+        // runs read no faster.
+        const std::uint64_t most = cache == FileCache::NOT_HELD
+                                       ? FILE_THREADS
+                                       : std::max<std::uint64_t>(FILE_THREADS, rest / THREAD_SHARE);
+        const std::size_t threads = static_cast<std::size_t>(
+            std::min<std::uint64_t>({wanted.threads, MAX_HELPERS + 1, most}));
         Capacities capacities = wanted.capacities;
         if (cache == FileCache::NOT_HELD) {
             // Each thread's share, in whole reads, so that the last part is

@@ -63,8 +63,9 @@ std::optional<std::uint64_t> count_rest(const PreparedString& needle, const Rest
         const FileCache cache = probe_file_cache(handle, from, info->size);
         const std::uint64_t rest = info->size > from ? info->size - from : 0;
         // A file read from the disk is read in one long run per thread, so
-        // that the system reads ahead within each; more than FILE_THREADS
-        // runs read no faster.
+        // that the system reads ahead within each, on FILE_THREADS at most:
+        // the 1 GiB text dropped from the cache took 254.2 ms in 15 runs on
+        // 15 processors, 239.0 ms in 8.
         const std::uint64_t most = cache == FileCache::NOT_HELD
                                        ? FILE_THREADS
                                        : std::max<std::uint64_t>(FILE_THREADS, rest / THREAD_SHARE);

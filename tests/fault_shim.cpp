@@ -53,10 +53,20 @@
 //                                 whose path ends in /NAME that asks for a
 //                                 range holding byte OFFSET fails with EIO,
 //                                 but for the first SKIP such reads;
-//   DUOSCAN_SHIM_OPENDIR_FAILS=NAME:N
+//   DUOSCAN_SHIM_OPENDIR_FAILS=NAME:N[:ERRNO]
 //                                 the first N opens of a folder by a path
 //                                 that is NAME or ends in /NAME (slashes
-//                                 behind it ignored) fail with EMFILE;
+//                                 behind it ignored) fail with ERRNO
+//                                 (EMFILE where none is given);
+//   DUOSCAN_SHIM_READDIR_FAILS=NAME:N
+//                                 reading a folder opened by such a path
+//                                 gives N entries, then fails with EIO, as
+//                                 a failing disk does;
+//   DUOSCAN_SHIM_DENIED=NAME      looking at (stat, fstatat) or opening a
+//                                 path that is NAME or ends in /NAME fails
+//                                 with EACCES, as for an ordinary user
+//                                 where the path leads into a folder that
+//                                 user may not enter;
 //   DUOSCAN_SHIM_WRITE_FAILS=N    the Nth write to standard output (from 1)
 //                                 fails with EIO, and the others go through;
 //   DUOSCAN_SHIM_WRITE_LOG=PATH   each write to standard output appends a
@@ -110,6 +120,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -182,7 +193,9 @@ struct Settings {
     const char* mark_close_names = std::getenv("DUOSCAN_SHIM_MARK_CLOSE");
     const char* hold_close_name = std::getenv("DUOSCAN_SHIM_HOLD_CLOSE");
     NamedSetting read_fails{"DUOSCAN_SHIM_READ_FAILS"};  // the offset, then the reads let through
-    NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail
+    NamedSetting opendir_fails{"DUOSCAN_SHIM_OPENDIR_FAILS"};  // how many fail, and how
+    NamedSetting readdir_fails{"DUOSCAN_SHIM_READDIR_FAILS"};  // the entries given first
+    const char* denied_name = std::getenv("DUOSCAN_SHIM_DENIED");
     long write_fails = setting("DUOSCAN_SHIM_WRITE_FAILS");
     const char* write_log = std::getenv("DUOSCAN_SHIM_WRITE_LOG");
     long processors_shown = setting("DUOSCAN_SHIM_PROCESSORS");
@@ -212,6 +225,10 @@ std::atomic<long> file_maps{0};
 std::atomic<long> allocations{0};
 std::atomic<long long> reads_of_offset{0};
 std::atomic<long long> opendirs_of_folder{0};
+// The listing of the folder that DUOSCAN_SHIM_READDIR_FAILS names, and the
+// entries it has given.
+std::atomic<DIR*> failing_listing{nullptr};
+std::atomic<long long> entries_given{0};
 std::atomic<long> output_writes{0};
 // The main thread's opens of a file that failed for want of a descriptor
 // and that succeeded, for DUOSCAN_SHIM_START_HOLDS.
@@ -297,10 +314,37 @@ bool read_fails(int fd, long long offset, std::size_t size)
     return reads_of_offset++ >= fails.second;
 }
 
+// Whether the path is the folder that a NAME setting names: NAME or a path
+// ending in /NAME, slashes behind it ignored.
+bool names_folder(const char* folder, const char* name)
+{
+    std::size_t length = std::strlen(folder);
+    while (length > 1 && folder[length - 1] == '/') {
+        --length;
+    }
+    return ends_in(folder, length, name, std::strlen(name));
+}
+
+// Whether DUOSCAN_SHIM_DENIED makes a look at or an open of the path fail;
+// errno then says why.
+bool refused(const char* path)
+{
+    const char* name = settings().denied_name;
+    if (name == nullptr || path == nullptr ||
+        !ends_in(path, std::strlen(path), name, std::strlen(name))) {
+        return false;
+    }
+    errno = EACCES;
+    return true;
+}
+
 using OpenFunction = int (*)(const char*, int, ...);
 
 int open_file(OpenFunction next, const char* path, int flags, mode_t mode)
 {
+    if (refused(path)) {
+        return -1;
+    }
     const int fd = next(path, flags, mode);
     if (::syscall(SYS_gettid) == ::getpid()) {
         const int error = errno;
@@ -433,6 +477,20 @@ ssize_t read_at(PositionalReadFunction next, int fd, void* to, std::size_t size,
 }
 
 }  // namespace
+
+// The next entry of a listing, or the failure DUOSCAN_SHIM_READDIR_FAILS asks for.
+template <class Entry>
+Entry* read_entry(const char* symbol, DIR* listing)
+{
+    using ReadFunction = Entry* (*)(DIR*);
+    static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, symbol));
+    if (listing != nullptr && listing == failing_listing.load() &&
+        entries_given++ >= settings().readdir_fails.first) {
+        errno = EIO;
+        return nullptr;
+    }
+    return next(listing);
+}
 
 extern "C" {
 
@@ -772,18 +830,66 @@ DIR* opendir(const char* folder)
     using ListFunction = DIR* (*)(const char*);
     static const auto next = reinterpret_cast<ListFunction>(::dlsym(RTLD_NEXT, "opendir"));
     const NamedSetting& fails = settings().opendir_fails;
-    if (fails.get() != nullptr) {
-        std::size_t length = std::strlen(folder);
-        while (length > 1 && folder[length - 1] == '/') {
-            --length;
-        }
-        if (ends_in(folder, length, fails.name, std::strlen(fails.name)) &&
-            opendirs_of_folder++ < fails.first) {
-            errno = EMFILE;
-            return nullptr;
-        }
+    if (fails.get() != nullptr && names_folder(folder, fails.name) &&
+        opendirs_of_folder++ < fails.first) {
+        errno = fails.second > 0 ? static_cast<int>(fails.second) : EMFILE;
+        return nullptr;
     }
-    return next(folder);
+    DIR* listing = next(folder);
+    const NamedSetting& read_fails = settings().readdir_fails;
+    if (listing != nullptr && read_fails.get() != nullptr &&
+        names_folder(folder, read_fails.name)) {
+        entries_given = 0;
+        failing_listing = listing;
+    }
+    return listing;
+}
+
+// readdir64, as the headers name it where off_t has 64 bits, and readdir.
+dirent64* readdir64(DIR* listing) { return read_entry<dirent64>("readdir64", listing); }
+
+struct dirent* plain_readdir(DIR* listing) __asm__("readdir");
+struct dirent* plain_readdir(DIR* listing) { return read_entry<struct dirent>("readdir", listing); }
+
+int closedir(DIR* listing)
+{
+    using CloseFunction = int (*)(DIR*);
+    static const auto next = reinterpret_cast<CloseFunction>(::dlsym(RTLD_NEXT, "closedir"));
+    DIR* expected = listing;
+    failing_listing.compare_exchange_strong(expected, nullptr);
+    return next(listing);
+}
+
+// The looks at a path, for DUOSCAN_SHIM_DENIED: fstatat and stat, which
+// the headers name fstatat64 and stat64 where off_t has 64 bits, and the
+// plain symbols too.
+using LookAtFunction = int (*)(int, const char*, struct stat*, int);
+using LookFunction = int (*)(const char*, struct stat*);
+
+int fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    static const auto next = reinterpret_cast<LookAtFunction>(::dlsym(RTLD_NEXT, "fstatat64"));
+    return refused(path) ? -1 : next(folder, path, status, flags);
+}
+
+int plain_fstatat(int folder, const char* path, struct stat* status, int flags) __asm__("fstatat");
+int plain_fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    static const auto next = reinterpret_cast<LookAtFunction>(::dlsym(RTLD_NEXT, "fstatat"));
+    return refused(path) ? -1 : next(folder, path, status, flags);
+}
+
+int stat(const char* path, struct stat* status)
+{
+    static const auto next = reinterpret_cast<LookFunction>(::dlsym(RTLD_NEXT, "stat64"));
+    return refused(path) ? -1 : next(path, status);
+}
+
+int plain_stat(const char* path, struct stat* status) __asm__("stat");
+int plain_stat(const char* path, struct stat* status)
+{
+    static const auto next = reinterpret_cast<LookFunction>(::dlsym(RTLD_NEXT, "stat"));
+    return refused(path) ? -1 : next(path, status);
 }
 
 int close(int fd)

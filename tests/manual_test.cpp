@@ -224,17 +224,20 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
         seen.push_back(line);
     }
     const std::vector<std::string> close_fails = with_shim({"DUOSCAN_SHIM_CLOSE_FAILS=odd"});
-    const std::vector<std::string> no_memory = with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=0"});
     const bool shim = !close_fails.empty();
     if (shim) {
-        RunOptions options;
-        options.environment = close_fails;
-        for (const std::string& line : lines_of(run({"x", dir.path() + "/odd"}, options).out)) {
-            seen.push_back(line);
-        }
-        options.environment = no_memory;
-        for (const std::string& line : lines_of(run({"x", dir.path() + "/even"}, options).out)) {
-            seen.push_back(line);
+        const std::pair<std::vector<std::string>, std::string> faults[] = {
+            {close_fails, "/odd"},
+            {with_shim({"DUOSCAN_SHIM_MEMORY_AFTER=0"}), "/even"},
+            {with_shim({"DUOSCAN_SHIM_READDIR_FAILS=" + dir.path() + ":0"}), "/*"},
+        };
+        for (const auto& [environment, argument] : faults) {
+            RunOptions options;
+            options.environment = environment;
+            for (const std::string& line :
+                 lines_of(run({"x", dir.path() + argument}, options).out)) {
+                seen.push_back(line);
+            }
         }
     }
 
@@ -244,12 +247,15 @@ TEST(Manual, ListsTheMessagesTheProgramPrints)
     EXPECT_EQ(messages.size(), table.size()) << "a message listed twice";
     EXPECT_TRUE(lists_the_table(messages)) << "the manual page";
 
-    // Only the fault library makes a close fail or memory run out.
+    // Only the fault library makes a close or a listing fail, or memory run
+    // out.
     const std::string closing = "Error closing file: '";
+    const std::string listing = "Error: couldn't read the directory";
     const std::string out_of_memory = "Error: Out of memory";
     std::vector<std::string> unchecked;
     for (const std::string& message : messages) {
-        if (!shim && (message == out_of_memory || message.rfind(closing, 0) == 0)) {
+        if (!shim && (message == out_of_memory || message.rfind(closing, 0) == 0 ||
+                      message.rfind(listing, 0) == 0)) {
             unchecked.push_back(message);
         } else {
             EXPECT_TRUE(printed(message, seen)) << "the program never prints: " << message;

@@ -307,9 +307,12 @@ TEST(Parallel, FailuresInTheMiddleOfManyFiles)
     here.directory = dir.path();
     const std::string middle = dir.path() + "/f2500";
     {
+        // A pattern skips a socket, so it is named between the patterns of
+        // the files before and after it.
         std::remove(middle.c_str());
         UnixSocket socket(middle);
-        RunResult r = same_on_one_and_many({"x", "f*"}, here);
+        RunResult r = same_on_one_and_many(
+            {"x", "f0*", "f1*", "f20*", "f21*", "f22*", "f23*", "f24*", "f2500", "f25*"}, here);
         EXPECT_TRUE(same_output(r.out, verdicts + failure_line({Message::CANNOT_OPEN, "f2500"})));
         EXPECT_EQ(r.status, 2);
     }
@@ -936,7 +939,9 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     RunOptions here;
     here.directory = dir.path();
     here.processors = MANY;
-    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1)});
+    // Any file named 1-denied cannot be looked at nor opened.
+    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1),
+                                  "DUOSCAN_SHIM_DENIED=1-denied"});
     if (here.environment.empty()) {
         return std::nullopt;
     }
@@ -960,7 +965,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
 TEST(Resources, FailureDoesNotWaitForALaterRead)
 {
     TempDir dir;
-    UnixSocket socket(dir.path() + "/1-socket");
+    dir.write("1-denied", "x");
     const std::string slow = dir.write("2-slow", "xx");
     dir.write("3-more", "xx");  // enough inputs for helpers
     std::optional<RunResult> r =
@@ -969,7 +974,7 @@ TEST(Resources, FailureDoesNotWaitForALaterRead)
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
     EXPECT_EQ(r->out, "0-gate: odd number of search strings: 1\n" +
-                          failure_line({Message::CANNOT_OPEN, "1-socket"}));
+                          failure_line({Message::CANNOT_OPEN, "1-denied"}));
     EXPECT_EQ(r->status, 2);
 }
 
@@ -1022,9 +1027,9 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
 {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir.path() + "/d").c_str(), 0700), 0);
-    UnixSocket socket(dir.path() + "/d/0-socket");
-    const std::string slow = dir.write("d/1-slow", "xx");
-    dir.write("d/2-more", "xx");  // enough inputs for helpers
+    dir.write("d/1-denied", "x");
+    const std::string slow = dir.write("d/2-slow", "xx");
+    dir.write("d/3-more", "xx");  // enough inputs for helpers
     std::optional<RunResult> r =
         run_while_a_read_stalls(dir, dir.path() + "/a-gate", slow, {"x", "a-gate", "d/*"}, [&] {
             dir.write("d/9-late", "x");
@@ -1036,7 +1041,7 @@ TEST(Resources, GrownListingDoesNotWaitForARead)
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
     EXPECT_EQ(r->out, "a-gate: odd number of search strings: 1\n" +
-                          failure_line({Message::CANNOT_OPEN, "d/0-socket"}));
+                          failure_line({Message::CANNOT_OPEN, "d/1-denied"}));
     EXPECT_EQ(r->status, 2);
 }
 

@@ -140,7 +140,7 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
     write_files(dir, files);
     const Verdicts all = verdicts_of(files, "x");
     const Verdicts folder = verdicts_of({{"d/f1", "x"}, {"d/f2", "xx"}, {"z", "xx"}}, "x");
-    const std::string no_match = failure_line({Message::NO_FILES_MATCHING_WILDCARD, "d/*"});
+    const std::string unlisted = failure_line({Message::CANNOT_LIST, "d/*"});
     struct Case {
         std::vector<std::string> args;
         int failing_listings;
@@ -151,10 +151,10 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
         {{"x", "a*", "d/*", "z"}, 1, all.out, all.status()},
         {{"x", "a*", "d/*", "z"},
          2,
-         verdicts_of({{"a1", "xx"}, {"a2", "xx"}, {"a3", "xx"}, {"a4", "xx"}}, "x").out + no_match,
+         verdicts_of({{"a1", "xx"}, {"a2", "xx"}, {"a3", "xx"}, {"a4", "xx"}}, "x").out + unlisted,
          2},
         {{"x", "d/*", "z"}, 1, folder.out, folder.status()},  // too few inputs for helpers
-        {{"x", "d/*", "z"}, 2, no_match, 2},
+        {{"x", "d/*", "z"}, 2, unlisted, 2},
     };
     for (const Case& c : cases) {
         for (int processors : {1, MANY}) {

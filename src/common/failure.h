@@ -25,6 +25,7 @@ enum class Message {
     TOO_MANY_FILES,
     NO_FILE_MATCHING,  // the subject is the argument as typed
     NO_FILES_MATCHING_WILDCARD,
+    CANNOT_LIST,  // the subject is the argument as typed
     CANNOT_OPEN,  // the subject is the input's name
     BAD_READ,     // the subject is the input's label
     CANNOT_CLOSE,

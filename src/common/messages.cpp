@@ -18,6 +18,7 @@ const std::array<std::string_view, MESSAGE_COUNT> FAILURE_TEXTS = {
     "Error: Too many input files specified on the command line",         // TOO_MANY_FILES
     "Error: couldn't find any file matching file name '%s'",             // NO_FILE_MATCHING
     "Error: couldn't find any files matching wild card file name '%s'",  // NO_FILES_MATCHING_WILDCARD
+    "Error: couldn't read the directory of file name '%s'",              // CANNOT_LIST
     "Error: opening input file %s for reading",                          // CANNOT_OPEN
     "Bug?: bad read from file '%s'",                                     // BAD_READ
     "Error closing file: '%s'",                                          // CANNOT_CLOSE
@@ -41,5 +42,7 @@ std::string_view message_text(Verdict verdict)
 }
 
 std::string_view write_error_text() { return "%s: write error: %s"; }
+
+std::string_view input_is_output_text() { return "%s: %s: input file is also the output"; }
 
 }  // namespace duoscan

@@ -33,4 +33,8 @@ std::string_view message_text(Verdict verdict);
 // be written: the program's name and the system's reason.
 std::string_view write_error_text();
 
+// The line on the error stream for an input that is the run's own output:
+// the program's name and the input's label.
+std::string_view input_is_output_text();
+
 }  // namespace duoscan

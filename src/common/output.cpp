@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/types.h"
 #include "dos/dos.h"
 
 namespace duoscan {
@@ -66,9 +67,25 @@ void print_failure(const Failure& failure)
     print_line(message_text(failure.message), {failure.subject});
 }
 
-void print_write_error(std::string_view program_name, std::string_view reason)
+namespace {
+
+// The name of the run, set once at its start; the new-handler, which may
+// end the run anywhere, gets no argument to carry it.
+std::string_view error_lines_name = BUILT_IN_NAME;
+
+}  // namespace
+
+void name_error_lines(std::string_view program_name) { error_lines_name = program_name; }
+
+void print_write_error(std::string_view reason)
 {
-    write_filled(write_error_text(), {program_name, reason}, dos::write_error_stream,
+    write_filled(write_error_text(), {error_lines_name, reason}, dos::write_error_stream,
+                 dos::write_error_stream);
+}
+
+void print_input_is_output(std::string_view label)
+{
+    write_filled(input_is_output_text(), {error_lines_name, label}, dos::write_error_stream,
                  dos::write_error_stream);
 }
 

@@ -21,8 +21,16 @@ void print_line(std::string_view text, std::initializer_list<std::string_view> v
 // Prints a failure's line.
 void print_failure(const Failure& failure);
 
+// Gives the lines on the error stream the program's name they begin with
+// (until then, BUILT_IN_NAME). The name must stay until the run ends.
+void name_error_lines(std::string_view program_name);
+
 // Says on the error stream that output could not be written, and why.
-void print_write_error(std::string_view program_name, std::string_view reason);
+void print_write_error(std::string_view reason);
+
+// Says on the error stream that an input is the run's own standard output,
+// and is not counted.
+void print_input_is_output(std::string_view label);
 
 // A number in decimal, all of its digits.
 class Decimal {

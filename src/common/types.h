@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace duoscan {
@@ -22,6 +23,10 @@ constexpr char ascii_upper(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// The program's name where the platform gives no program path, and the
+// name its lines on the error stream begin with until the run has one.
+constexpr std::string_view BUILT_IN_NAME = "DUOSCAN";
 
 // The longest search string; the scan buffer keeps this many bytes of room
 // for the unfinished window carried over from one read to the next.

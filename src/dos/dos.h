@@ -45,9 +45,14 @@ void prepare_streams();
 // --- Output ---
 
 // Standard output, the message stream, in text mode: where the platform ends
-// lines with CR LF, each "\n" leaves as CR LF. Output is buffered; output
-// that would block waits. A block that could not be written is dropped, and
-// the next one is tried, unless the reader went away: then the rest is.
+// lines with CR LF, each "\n" leaves as CR LF. Output is buffered, and
+// leaves in writes of whole lines (a line longer than the buffer in
+// pieces), so that a run that is killed, or another that appends to the
+// same file, cuts no line. A signal that ends the run (POSIX: SIGHUP,
+// SIGINT, SIGTERM) first writes out the whole lines buffered, as far as
+// the output takes them without waiting. Output that would block waits. A
+// block that could not be written is dropped, and the next one is tried,
+// unless the reader went away: then the rest is.
 void write_output(std::string_view text);
 
 // Why some of standard output was lost: the system's reason for the first
@@ -68,6 +73,10 @@ void write_error_stream(std::string_view text);
 // as stored. MS-DOS and Windows names hold no control bytes and are written
 // as they are.
 void write_name(std::string_view name);
+
+// The name as write_name writes it, for a name that is printed more than
+// once or on the error stream: the program's own.
+std::string name_as_written(std::string_view name);
 
 // Ends one message: a console shows it now, a file or a pipe gets output in
 // blocks.
@@ -149,6 +158,13 @@ std::optional<FileInfo> file_info(const std::string& name);
 // What an open handle reads.
 std::optional<FileInfo> file_info(Handle handle);
 
+// True when the open file is the one standard output writes to, as where
+// the shell made the output file before the run (`duoscan x * > out`):
+// read, the run's own output would be counted. Only an ordinary file or a
+// disk file counts, never a terminal, a pipe or a device; never where the
+// system cannot tell (MS-DOS). Allocates nothing, as file_info.
+bool is_standard_output(Handle handle);
+
 // Opens a file read-only, like open_read_only, but without ever waiting:
 // for reading ahead, where a FIFO put in a file's place must not block.
 // Allocates nothing, as file_info.
@@ -177,6 +193,15 @@ struct Listed {
     bool ordinary = false;
 };
 
+// Why a search hands out no further file. A listing that failed part way
+// hands out none of what it had listed: a short listing is never taken for
+// the whole.
+enum class SearchEnd {
+    COMPLETE,       // every match was handed out, or there was none
+    FAILED,         // the system could not list the directory
+    OUT_OF_MEMORY,  // the listing found no memory
+};
+
 // One search for the files a file argument stands for. One search is under
 // way at a time. Where the platform returns the matches in its own order
 // (MS-DOS) they are taken one by one as it finds them; where they are
@@ -187,25 +212,39 @@ private:
     friend std::optional<Listed> find_first(const std::string& argument, FileSearch& search);
     friend std::optional<Listed> find_next(FileSearch& search);
     friend std::vector<Listed> take_listing(FileSearch& search, Listed current);
+    friend SearchEnd search_end(const FileSearch& search);
 
     std::vector<Listed> found_;
     [[maybe_unused]] std::size_t next_ = 0;  // the first of `found_` not handed out yet
+    SearchEnd end_ = SearchEnd::COMPLETE;
 };
 
-// The first file the argument stands for, without its directory: a file in
-// the argument's directory whose name matches its wildcard pattern, or the
-// named file itself; directories never match. Nothing when nothing matches
-// or the directory cannot be read. POSIX gives the names as stored, in byte
-// order; Windows and MS-DOS lower-case them, in the order the system finds
-// them.
+// The first file the argument stands for, without its directory. An
+// argument that names an existing entry exactly stands for that entry
+// alone, wildcards or not (POSIX names may hold * and ?); any other is a
+// pattern: the files in the argument's directory whose names it matches,
+// where a ? stands for one character (one byte where the name is not
+// UTF-8). What can be read as a file matches: ordinary files, FIFOs and
+// devices; directories never do, and a socket only where it is named
+// outright. An entry that cannot be looked at (no right to, a failing
+// disk) is a file, which then cannot be opened; only "no such entry" and a
+// link that leads nowhere mean no file. Nothing when nothing matches or
+// the search failed (search_end says which). POSIX gives the names as
+// stored, in byte order; Windows and MS-DOS lower-case them, in the order
+// the system finds them.
 std::optional<Listed> find_first(const std::string& argument, FileSearch& search);
 
-// The next file of the same search, or nothing after the last.
+// The next file of the same search, or nothing after the last or when the
+// search failed.
 std::optional<Listed> find_next(FileSearch& search);
 
+// Why find_first or find_next gave nothing.
+SearchEnd search_end(const FileSearch& search);
+
 // `current`, the file the search handed out last, and every file after it,
-// in order, at once; the search is used up. Where the search holds its
-// listing it is handed over as it is, so that no name is copied.
+// in order, at once; the search is used up, and search_end says whether it
+// listed them all. Where the search holds its listing it is handed over as
+// it is, so that no name is copied.
 std::vector<Listed> take_listing(FileSearch& search, Listed current);
 
 // --- Threads and waits ---

@@ -113,10 +113,12 @@ void end_run(int status)
 
 std::optional<Listed> find_first(const std::string& argument, FileSearch& search)
 {
-    search.found_ = list_files(argument);
-    search.next_ = 0;
+    search = {};
+    search.end_ = list_files(argument, search.found_);
     return find_next(search);
 }
+
+SearchEnd search_end(const FileSearch& search) { return search.end_; }
 
 std::optional<Listed> find_next(FileSearch& search)
 {
@@ -132,7 +134,8 @@ std::vector<Listed> take_listing(FileSearch& search, Listed current)
     // search is; everything before it is gone.
     const std::size_t at = search.next_;
     std::vector<Listed> taken = std::move(search.found_);
-    search = {};
+    search.found_ = {};
+    search.next_ = 0;
     if (at == 0 || at > taken.size()) {
         return {std::move(current)};
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "dos/dos.h"
 
 namespace duoscan::dos {
+
+// Bytes of standard output gathered before they are written. A write
+// holds whole lines, at most this many bytes, or a part of a longer line.
+constexpr std::size_t OUTPUT_BLOCK = std::size_t{32} << 10;
 
 // What became of a write to standard output.
 struct OutputWritten {
@@ -26,7 +31,22 @@ struct OutputWritten {
 
 // Writes all `size` bytes to standard output; where the output would block
 // (a pipe another process made non-blocking), waits until it can take more.
+// The bytes end at a line end, unless they are part of a line longer than
+// OUTPUT_BLOCK; where the system takes them in pieces, each piece ends at
+// a line end too.
 OutputWritten write_standard_output(const char* bytes, std::size_t size);
+
+// For a handler of a terminating signal, which may interrupt the main
+// thread anywhere: the whole lines of standard output that are buffered and
+// not yet written, or nothing while a write of the buffer is under way
+// (what that write took is known only once it returns). Safe to call in a
+// signal handler.
+std::optional<std::string_view> lines_at_signal();
+
+// Called once a write of standard output is over and the lines it held
+// have left the buffer: where a terminating signal came during it (POSIX),
+// ends the process by that signal now.
+void end_if_signalled();
 
 // The system's text for an error number that write_standard_output gave,
 // in storage of its own that stays until the next call; nothing is
@@ -40,7 +60,8 @@ void write_standard_error(const char* bytes, std::size_t size);
 bool standard_output_is_terminal();
 
 // Every file the argument stands for, as find_first describes them, in
-// the order find_first hands them out.
-std::vector<Listed> list_files(const std::string& argument);
+// the order find_first hands them out, added to `found`; and whether the
+// system listed them all (where it did not, `found` holds nothing).
+SearchEnd list_files(const std::string& argument, std::vector<Listed>& found);
 
 }  // namespace duoscan::dos

@@ -9,12 +9,11 @@
 
 namespace duoscan::run {
 
-// Used when the platform gives no program path.
-constexpr std::string_view BUILT_IN_NAME = "DUOSCAN";
-
-// The name the usage screen shows: the path without its directory (cut after
-// the last slash or backslash, or failing both after the last colon), in
-// upper case, ended at its first full stop.
+// The name the usage screen and the lines on the error stream show: the
+// path without its directory (cut after the last slash or backslash, or
+// failing both after the last colon), in upper case, ended at its first
+// full stop, and written as dos::write_name writes a file name; `built_in`
+// where that leaves nothing (a path that ends in a slash, or none).
 std::string derive_program_name(std::string_view path, std::string_view built_in);
 
 // Prints the usage screen; its last line ends as the platform says
@@ -28,7 +27,7 @@ int exit_status(const RunOutcome& outcome);
 // printed before stay.
 [[noreturn]] void fatal_error(const Failure& failure);
 
-// Gives the run the name its line on the error stream goes under (until
+// Gives the run the name its lines on the error stream go under (until
 // then, BUILT_IN_NAME). The name must stay until the run ends.
 void name_the_run(std::string_view name);
 

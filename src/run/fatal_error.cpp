@@ -4,21 +4,13 @@
 
 namespace duoscan::run {
 
-namespace {
-
-// The name of the run, set once at its start; the new-handler, which may
-// end the run anywhere, gets no argument to carry it.
-std::string_view run_name = BUILT_IN_NAME;
-
-}  // namespace
-
-void name_the_run(std::string_view name) { run_name = name; }
+void name_the_run(std::string_view name) { name_error_lines(name); }
 
 int finish_output(int status)
 {
     dos::flush_output();
     if (const std::string_view reason = dos::output_failure(); !reason.empty()) {
-        print_write_error(run_name, reason);
+        print_write_error(reason);
         return EXIT_ERROR;
     }
     return status;

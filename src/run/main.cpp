@@ -52,7 +52,7 @@ int main(int argc, char** argv)
 {
     dos::prepare_streams();
     const std::string program_name =
-        run::derive_program_name(dos::program_path(argc, argv), run::BUILT_IN_NAME);
+        run::derive_program_name(dos::program_path(argc, argv), BUILT_IN_NAME);
     run::name_the_run(program_name);
     return run::finish_output(run_program(program_name, argc, argv));
 }

@@ -80,6 +80,11 @@ Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer
             return counted;
         }
         handle = *opened;
+        if (dos::is_standard_output(handle)) {
+            dos::close(handle);
+            counted.outcome = Counted::Outcome::IS_OUTPUT;
+            return counted;
+        }
         if (ahead) {
             std::optional<dos::FileInfo> info = dos::file_info(handle);
             if (!small_ordinary_file(info)) {

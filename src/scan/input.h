@@ -43,7 +43,9 @@ struct Reading {
 
 // What came of counting one input.
 struct Counted {
-    enum class Outcome { COUNTED, FAILED, LEFT_TO_TURN };
+    // IS_OUTPUT: the file is the run's own standard output, and is not
+    // counted (dos::is_standard_output).
+    enum class Outcome { COUNTED, FAILED, LEFT_TO_TURN, IS_OUTPUT };
     Outcome outcome = Outcome::COUNTED;
     std::uint64_t count = 0;
     // FAILED: what the line says; its subject is the input's label.

@@ -9,11 +9,27 @@ std::optional<Failure> first_file(const std::string& argument, ArgumentFiles& fi
         files.found = dos::find_first(argument, files.search);
     } while (!files.found && --looks > 0);
     if (!files.found) {
+        if (std::optional<Failure> failure = listing_failure(argument, files)) {
+            return failure;
+        }
         return Failure{dos::has_wildcard(argument) ? Message::NO_FILES_MATCHING_WILDCARD
                                                    : Message::NO_FILE_MATCHING,
                        argument};
     }
     return std::nullopt;
+}
+
+std::optional<Failure> listing_failure(const std::string& argument, const ArgumentFiles& files)
+{
+    switch (dos::search_end(files.search)) {
+    case dos::SearchEnd::COMPLETE:
+        return std::nullopt;
+    case dos::SearchEnd::OUT_OF_MEMORY:
+        return Failure{Message::OUT_OF_MEMORY};
+    case dos::SearchEnd::FAILED:
+        break;
+    }
+    return Failure{Message::CANNOT_LIST, argument};
 }
 
 bool next_file(ArgumentFiles& files)

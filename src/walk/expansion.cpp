@@ -9,9 +9,12 @@ Expansion expand(const std::string& argument, std::size_t index)
     Expansion expansion;
     expansion.argument = index;
     ArgumentFiles files;
-    expansion.no_match = first_file(argument, files);
+    expansion.failure = first_file(argument, files);
     expansion.prefix = files.prefix;
     expansion.files = take_files(files);
+    if (!expansion.failure) {
+        expansion.failure = listing_failure(argument, files);
+    }
     expansion.when = Clock::now();
     return expansion;
 }

@@ -23,7 +23,9 @@ struct Expansion {
     std::size_t argument = 0;
     std::string_view prefix;  // of the argument, as typed
     std::vector<dos::Listed> files;
-    std::optional<Failure> no_match;  // the argument matched nothing
+    // The argument matched nothing, or its listing failed after `files`:
+    // the run ends on it once they are printed.
+    std::optional<Failure> failure;
     Clock::time_point when;
 };
 

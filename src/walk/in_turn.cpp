@@ -13,6 +13,8 @@ scan::ScanBuffer& main_buffer()
     return buffer;
 }
 
+namespace {
+
 void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome)
 {
     if (count == 0) {
@@ -27,16 +29,31 @@ void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outc
     }
 }
 
+}  // namespace
+
+std::optional<Failure> print_counted(std::string_view label, const scan::Counted& counted,
+                                     RunOutcome& outcome)
+{
+    switch (counted.outcome) {
+    case scan::Counted::Outcome::FAILED:
+        return Failure{counted.failure, std::string{label}};
+    case scan::Counted::Outcome::IS_OUTPUT:
+        print_input_is_output(label);
+        break;
+    case scan::Counted::Outcome::COUNTED:
+    case scan::Counted::Outcome::LEFT_TO_TURN:  // never at an input's turn
+        print_verdict(label, counted.count, outcome);
+        break;
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> scan_input(const PreparedString& needle, const scan::Input& input,
                                   RunOutcome& outcome, std::size_t threads)
 {
-    scan::Counted counted =
+    const scan::Counted counted =
         scan::count_input(needle, input, main_buffer(), scan::Reading{.threads = threads});
-    if (counted.outcome == scan::Counted::Outcome::FAILED) {
-        return Failure{counted.failure, std::string{input.label()}};
-    }
-    print_verdict(input.label(), counted.count, outcome);
-    return std::nullopt;
+    return print_counted(input.label(), counted, outcome);
 }
 
 std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
@@ -60,6 +77,9 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
                 return failure;
             }
         } while (next_file(files));
+        if (std::optional<Failure> failure = listing_failure(argument, files)) {
+            return failure;
+        }
     }
     return std::nullopt;
 }

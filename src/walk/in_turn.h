@@ -16,8 +16,13 @@ using kernel::PreparedString;
 // that DUOSCAN.EXE keeps it in its data segment and no run allocates it.
 scan::ScanBuffer& main_buffer();
 
-// Prints the verdict line for a count and records it in the outcome.
-void print_verdict(std::string_view label, std::uint64_t count, RunOutcome& outcome);
+// Prints what came of counting an input: its verdict line, recorded in the
+// outcome, or for the run's own output a line on the error stream, which
+// leaves the outcome as it is. Returns the failure of an input that failed,
+// which ends the run.
+[[nodiscard]] std::optional<Failure> print_counted(std::string_view label,
+                                                   const scan::Counted& counted,
+                                                   RunOutcome& outcome);
 
 // Counts one input in the main thread's buffer (a large file in parts on
 // up to `threads` threads), prints its verdict line and records it in the

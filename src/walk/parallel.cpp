@@ -102,7 +102,7 @@ public:
         for (;;) {
             top_up();
             if (printed_ == queue_.queued()) {
-                if (!pending_no_match_) {
+                if (!pending_failure_) {
                     return std::nullopt;  // every input printed
                 }
                 // The search may have failed for memory or a descriptor
@@ -112,7 +112,7 @@ public:
                 ahead_->stop();
                 last.when = Clock::time_point{};
                 if (!refresh(last)) {
-                    return last.no_match;
+                    return last.failure;
                 }
                 continue;
             }
@@ -120,11 +120,11 @@ public:
             if (queued.index == 0 && refresh(*queued.expansion)) {
                 continue;  // its files changed, and are queued anew
             }
-            Counted counted = result_at_turn(queued);
-            if (counted.outcome == Counted::Outcome::FAILED) {
-                return Failure{counted.failure, queued.input.name};
+            const Counted counted = result_at_turn(queued);
+            if (std::optional<Failure> failure =
+                    print_counted(queued.input.name, counted, outcome)) {
+                return failure;
             }
-            print_verdict(queued.input.name, counted.count, outcome);
             const bool last = queued.index + 1 == queued.expansion->files.size();
             queue_.free(queued);
             ++printed_;
@@ -138,7 +138,7 @@ private:
     // Every argument is expanded and every input of it queued.
     bool everything_queued() const
     {
-        return pending_no_match_ ||
+        return pending_failure_ ||
                (next_argument_ == arguments_.size() &&
                 (expansions_.empty() || next_index_ == expansions_.back().files.size()));
     }
@@ -154,13 +154,13 @@ private:
         }
         while (queued - printed_ < AHEAD) {
             if (expansions_.empty() || next_index_ == expansions_.back().files.size()) {
-                if (pending_no_match_ || next_argument_ == arguments_.size()) {
+                if (pending_failure_ || next_argument_ == arguments_.size()) {
                     break;
                 }
                 expansions_.push_back(expand(arguments_[next_argument_], next_argument_));
                 ++next_argument_;
                 next_index_ = 0;
-                pending_no_match_ = expansions_.back().no_match.has_value();
+                pending_failure_ = expansions_.back().failure.has_value();
                 continue;
             }
             Expansion& expansion = expansions_.back();
@@ -194,7 +194,7 @@ private:
         expansion.when = again.when;
         const std::size_t alike = files_alike(expansion, again);
         if (alike == expansion.files.size() && alike == again.files.size() &&
-            expansion.no_match.has_value() == again.no_match.has_value()) {
+            expansion.failure.has_value() == again.failure.has_value()) {
             return false;
         }
         // The argument's first input is the one being printed.
@@ -207,10 +207,10 @@ private:
         for (std::size_t k = alike; k < again.files.size(); ++k) {
             expansion.files.push_back(std::move(again.files[k]));
         }
-        expansion.no_match = std::move(again.no_match);
+        expansion.failure = std::move(again.failure);
         next_argument_ = expansion.argument + 1;
         next_index_ = keep - printed_;
-        pending_no_match_ = expansion.no_match.has_value();
+        pending_failure_ = expansion.failure.has_value();
         return true;
     }
 
@@ -267,7 +267,7 @@ private:
     std::deque<Expansion> expansions_;  // from the argument being printed on
     std::size_t next_argument_ = 0;     // the next argument to expand
     std::size_t next_index_ = 0;        // the next input of the last expansion to queue
-    bool pending_no_match_ = false;     // the last expansion matched nothing
+    bool pending_failure_ = false;      // the run ends after the last expansion
     std::size_t printed_ = 0;
 };
 

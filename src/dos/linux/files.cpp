@@ -20,15 +20,33 @@ namespace duoscan::dos {
 
 namespace {
 
-// What the name leads to, links followed: nothing (nothing at all, or a
-// directory), or a file, ordinary or not (a FIFO, a device).
-std::optional<bool> file_kind(int directory, const char* name)
+// What a name leads to, links followed.
+enum class Kind {
+    NONE,      // nothing: no such entry, a link that leads nowhere, a directory
+    ORDINARY,  // an ordinary file
+    OTHER,     // a FIFO or a device, read as a file
+    SOCKET,    // which no read reaches
+    UNLOOKED,  // an entry the system would not look at (no right to, a failing disk)
+};
+
+Kind kind_of(int directory, const char* name)
 {
     struct stat status {};
-    if (::fstatat(directory, name, &status, 0) != 0 || S_ISDIR(status.st_mode)) {
-        return std::nullopt;
+    if (::fstatat(directory, name, &status, 0) != 0) {
+        // Only these say that there is no file (a name too long for the
+        // system names nothing it could open); any other failure hides an
+        // entry that is there, which its open will then report.
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG
+                   ? Kind::NONE
+                   : Kind::UNLOOKED;
     }
-    return S_ISREG(status.st_mode);
+    if (S_ISDIR(status.st_mode)) {
+        return Kind::NONE;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return Kind::SOCKET;
+    }
+    return S_ISREG(status.st_mode) ? Kind::ORDINARY : Kind::OTHER;
 }
 
 // Sorts the names byte by byte: what is sorted is the first eight bytes of
@@ -71,35 +89,51 @@ void sort_by_name(std::vector<Listed>& found)
     }
 }
 
-// Every entry of the directory that the pattern matches and that is not a
-// directory, sorted by name. A name that begins with a dot is matched only
-// by a pattern that begins with one, as a shell would.
-std::vector<Listed> list_matches(const std::string& directory, std::string_view pattern)
+// Every entry of the directory that the pattern matches and that can be
+// read as a file, sorted by name. A name that begins with a dot is matched
+// only by a pattern that begins with one, as a shell would. A directory
+// that is not there lists nothing; one that cannot be read to its end, for
+// any other reason, fails the search, whatever it listed.
+SearchEnd list_matches(const std::string& directory, std::string_view pattern,
+                       std::vector<Listed>& found)
 {
-    std::vector<Listed> found;
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
-        return found;
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+            return SearchEnd::COMPLETE;
+        }
+        return errno == ENOMEM ? SearchEnd::OUT_OF_MEMORY : SearchEnd::FAILED;
     }
     const bool dot_pattern = !pattern.empty() && pattern.front() == '.';
-    while (const dirent* entry = ::readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
         std::string_view name = entry->d_name;
         if ((name.front() == '.' && !dot_pattern) || !wildcard_match(pattern, name)) {
             continue;
         }
-        // The entry type saves a look for ordinary files and directories;
-        // links and file systems that report no type need one.
+        // The entry type saves a look for ordinary files, directories and
+        // sockets; links and file systems that report no type need one.
         if (entry->d_type == DT_REG) {
             found.push_back({std::string{name}, true});
-        } else if (entry->d_type != DT_DIR) {
-            if (std::optional<bool> ordinary = file_kind(::dirfd(listing), entry->d_name)) {
-                found.push_back({std::string{name}, *ordinary});
+        } else if (entry->d_type != DT_DIR && entry->d_type != DT_SOCK) {
+            const Kind kind = kind_of(::dirfd(listing), entry->d_name);
+            if (kind != Kind::NONE && kind != Kind::SOCKET) {
+                found.push_back({std::string{name}, kind == Kind::ORDINARY});
             }
         }
     }
+    const int error = errno;
     ::closedir(listing);
+    if (error != 0) {
+        found.clear();
+        return error == ENOMEM ? SearchEnd::OUT_OF_MEMORY : SearchEnd::FAILED;
+    }
     sort_by_name(found);
-    return found;
+    return SearchEnd::COMPLETE;
 }
 
 }  // namespace
@@ -164,18 +198,23 @@ std::size_t directory_prefix_length(std::string_view argument)
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-std::vector<Listed> list_files(const std::string& argument)
+SearchEnd list_files(const std::string& argument, std::vector<Listed>& found)
 {
-    std::size_t prefix = directory_prefix_length(argument);
-    std::string_view pattern = std::string_view{argument}.substr(prefix);
-    if (has_wildcard(pattern)) {
-        return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern);
+    const std::size_t prefix = directory_prefix_length(argument);
+    const std::string_view pattern = std::string_view{argument}.substr(prefix);
+    // A name that is there is that entry, also where it holds a * or a ?
+    // (a download named "index.html?p=1"): matched again as a pattern, it
+    // would stand for other files too, and could never be named alone.
+    struct stat status {};
+    if (has_wildcard(pattern) && ::lstat(argument.c_str(), &status) != 0) {
+        return list_matches(prefix == 0 ? std::string{"."} : argument.substr(0, prefix), pattern,
+                            found);
     }
-    std::vector<Listed> found;
-    if (std::optional<bool> ordinary = file_kind(AT_FDCWD, argument.c_str())) {
-        found.push_back({std::string{pattern}, *ordinary});
+    // Named outright, a socket is an input too, which its open reports.
+    if (const Kind kind = kind_of(AT_FDCWD, argument.c_str()); kind != Kind::NONE) {
+        found.push_back({std::string{pattern}, kind == Kind::ORDINARY});
     }
-    return found;
+    return SearchEnd::COMPLETE;
 }
 
 namespace {
@@ -212,6 +251,31 @@ std::optional<FileInfo> file_info(Handle handle)
         return std::nullopt;
     }
     return info_of(status);
+}
+
+namespace {
+
+// The ordinary file standard output writes to, taken once at the start,
+// before any thread; nothing where it is none.
+std::optional<FileInfo> standard_output_file;
+
+}  // namespace
+
+void on_linux::note_standard_output()
+{
+    std::optional<FileInfo> info = file_info(STDOUT_FILENO);
+    standard_output_file = info && info->regular ? info : std::nullopt;
+}
+
+bool is_standard_output(Handle handle)
+{
+    // Where standard output is no ordinary file, no input needs a look.
+    if (!standard_output_file) {
+        return false;
+    }
+    const std::optional<FileInfo> input = file_info(handle);
+    return input && input->device == standard_output_file->device &&
+           input->file == standard_output_file->file;
 }
 
 // pread is as fast at any offset, from any number of threads.

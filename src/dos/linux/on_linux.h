@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <cerrno>
 
@@ -25,6 +26,16 @@ inline bool try_again(int fd, short ready_for)
     }
     return false;
 }
+
+// Takes note of the file standard output writes to, for is_standard_output:
+// at the start, before any input is opened, as an input opened where
+// standard output is closed takes its descriptor.
+void note_standard_output();
+
+// The signals that end a run after it wrote out the whole lines of output
+// it holds (output.cpp): only the main thread takes them, so a helper
+// starts with them blocked.
+sigset_t ending_signals();
 
 // The processors the run may use, as its start found them; none where the
 // system would not say.

@@ -52,6 +52,7 @@ void prepare_streams()
     // the process before its status.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    on_linux::note_standard_output();
 }
 
 namespace {

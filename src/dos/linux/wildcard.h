@@ -7,7 +7,9 @@
 namespace duoscan::dos {
 
 // `*` matches any run of characters, `?` exactly one, every other byte only
-// itself, case-sensitively.
+// itself, case-sensitively. A character is one in UTF-8, as the names of a
+// system set for it are written (`caf?.txt` matches `café.txt`), or one
+// byte where the name holds no valid UTF-8 there.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
 }  // namespace duoscan::dos

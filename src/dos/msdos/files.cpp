@@ -34,9 +34,15 @@ constexpr std::uint8_t ATTRIBUTE_SYSTEM = 0x04;
 constexpr std::uint8_t ATTRIBUTE_VOLUME = 0x08;
 constexpr std::uint8_t ATTRIBUTE_DIRECTORY = 0x10;
 
+// DOS's error codes of a search that found nothing to find.
+constexpr std::uint16_t FILE_NOT_FOUND = 0x02;
+constexpr std::uint16_t PATH_NOT_FOUND = 0x03;
+constexpr std::uint16_t NO_MORE_FILES = 0x12;
+
 // Find first (4Eh) with the pattern, or find next (4Fh) without, on the
 // find record; the caller's transfer area is back in place afterwards.
-bool find_call(const char* pattern)
+// Returns 0 when a file was found, else DOS's error code.
+std::uint16_t find_call(const char* pattern)
 {
     std::uint16_t old_segment;
     std::uint16_t old_offset;
@@ -56,29 +62,43 @@ bool find_call(const char* pattern)
     } else {
         r.ax = 0x4F00;
     }
-    bool found = call_dos(r);
+    const std::uint16_t error = call_dos(r) ? 0 : r.ax;
     asm volatile("pushw %%ds\n\tmovw %w0, %%ds\n\tint $0x21\n\tpopw %%ds"
                  :
                  : "r"(old_segment), "d"(old_offset), "a"(std::uint16_t{0x1A00})
                  : "memory");
-    return found;
+    return error;
+}
+
+// Why the search ended: it was over where DOS found no (more) file, or a
+// pattern leads to no file or folder (find first); any other error, such as
+// a disk that fails mid-way, may hide files still to come.
+SearchEnd end_of(std::uint16_t error, bool first)
+{
+    const bool none =
+        error == NO_MORE_FILES || (first && (error == FILE_NOT_FOUND || error == PATH_NOT_FOUND));
+    return none ? SearchEnd::COMPLETE : SearchEnd::FAILED;
 }
 
 // The found entries that are ordinary files, their names lower-cased.
 // Attribute 0 should give nothing else, but not every DOS agrees, so the
 // attribute byte decides.
-std::optional<Listed> next_ordinary_file(const char* pattern)
+std::optional<Listed> next_ordinary_file(const char* pattern, SearchEnd& end)
 {
     constexpr std::uint8_t excluded =
         ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM | ATTRIBUTE_VOLUME | ATTRIBUTE_DIRECTORY;
-    for (bool found = find_call(pattern); found; found = find_call(nullptr)) {
+    bool first = pattern != nullptr;
+    for (std::uint16_t error = find_call(pattern);; error = find_call(nullptr), first = false) {
+        if (error != 0) {
+            end = end_of(error, first);
+            return std::nullopt;
+        }
         if ((find_record.attribute & excluded) == 0) {
             Listed file{.name = find_record.name.data()};
             lower_case(file.name);
             return file;
         }
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -145,12 +165,18 @@ std::size_t directory_prefix_length(std::string_view argument)
 
 // DOS matches the pattern itself and gives the matches one at a time, so
 // that a folder of any number of files costs no memory.
-std::optional<Listed> find_first(const std::string& argument, FileSearch&)
+std::optional<Listed> find_first(const std::string& argument, FileSearch& search)
 {
-    return next_ordinary_file(argument.c_str());
+    search.end_ = SearchEnd::COMPLETE;
+    return next_ordinary_file(argument.c_str(), search.end_);
 }
 
-std::optional<Listed> find_next(FileSearch&) { return next_ordinary_file(nullptr); }
+std::optional<Listed> find_next(FileSearch& search)
+{
+    return next_ordinary_file(nullptr, search.end_);
+}
+
+SearchEnd search_end(const FileSearch& search) { return search.end_; }
 
 std::vector<Listed> take_listing(FileSearch& search, Listed current)
 {
@@ -166,6 +192,8 @@ std::vector<Listed> take_listing(FileSearch& search, Listed current)
 // never does: a plain open, and no look at a file.
 std::optional<FileInfo> file_info(const std::string&) { return std::nullopt; }
 std::optional<FileInfo> file_info(Handle) { return std::nullopt; }
+// DOS tells a file handle nothing of which file it writes.
+bool is_standard_output(Handle) { return false; }
 std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
 std::optional<Handle> open_again(Handle) { return std::nullopt; }
 bool out_of_descriptors() { return false; }

@@ -168,13 +168,27 @@ std::size_t directory_prefix_length(std::string_view argument)
     return drive_prefix_length(argument);
 }
 
-std::vector<Listed> list_files(const std::string& argument)
+SearchEnd list_files(const std::string& argument, std::vector<Listed>& found)
 {
-    std::vector<Listed> found;
     WIN32_FIND_DATAW entry;
     HANDLE listing = ::FindFirstFileW(widen(argument).c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
-        return found;
+        // These say that nothing is there to find; any other error (no
+        // right to read the folder, a failing disk or network) is a
+        // failure.
+        switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_NO_MORE_FILES:
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY:
+            return SearchEnd::COMPLETE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return SearchEnd::OUT_OF_MEMORY;
+        default:
+            return SearchEnd::FAILED;
+        }
     }
     // Ordinary files only: read-only and archived ones match, hidden and
     // system files and directories never do.
@@ -187,8 +201,14 @@ std::vector<Listed> list_files(const std::string& argument)
             found.push_back({std::move(name), true});
         }
     } while (::FindNextFileW(listing, &entry));
+    const DWORD error = ::GetLastError();
     ::FindClose(listing);
-    return found;
+    if (error == ERROR_NO_MORE_FILES) {
+        return SearchEnd::COMPLETE;
+    }
+    found.clear();
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ? SearchEnd::OUT_OF_MEMORY
+                                                                          : SearchEnd::FAILED;
 }
 
 // Windows names no file by number without opening it, so both looks give
@@ -223,6 +243,34 @@ std::optional<FileInfo> file_info(Handle handle)
     info.modified = ticks(data.ftLastWriteTime);
     info.changed = ticks(data.ftCreationTime);
     return info;
+}
+
+bool is_standard_output(Handle handle)
+{
+    // Standard output stays the same file for the whole run, so one look
+    // at it serves every input; where it is no disk file, no input needs a
+    // look of its own. A file is its volume and its index on it.
+    struct Identity {
+        DWORD volume;
+        DWORD high;
+        DWORD low;
+    };
+    const auto identity = [](HANDLE file) -> std::optional<Identity> {
+        BY_HANDLE_FILE_INFORMATION data;
+        if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK ||
+            !::GetFileInformationByHandle(file, &data)) {
+            return std::nullopt;
+        }
+        return Identity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+    };
+    static const std::optional<Identity> output = identity(::GetStdHandle(STD_OUTPUT_HANDLE));
+    if (!output) {
+        return false;
+    }
+    const std::optional<Identity> input =
+        identity(reinterpret_cast<HANDLE>(::_get_osfhandle(handle)));
+    return input && input->volume == output->volume && input->high == output->high &&
+           input->low == output->low;
 }
 
 // Opening never waits on Windows.

@@ -356,6 +356,86 @@ TEST(Faults, SpecialFilesAsInputs)
     EXPECT_EQ(r.out, verdict("/proc/version", naive_count(" ", version)));
 }
 
+// A listing that the system cannot finish, or an entry it will not look
+// at, is an error, never a shorter run that looks whole: a folder whose
+// reading fails part way (EIO, as a failing disk or a stale network file
+// system gives), that cannot be opened (EACCES) or finds no memory, and a
+// link into a folder the user may not enter, listed or named outright.
+// What was printed before stays; nothing after is looked at; the same on
+// one processor and on many.
+TEST(Faults, ListingThatFailsIsAnError)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/d");
+    std::filesystem::create_directory(dir.path() + "/w");
+    std::string folder;  // the verdicts of d/*
+    for (int i = 10; i < 40; ++i) {
+        const std::string name = "d/f" + std::to_string(i);
+        dir.write(name, "xx");
+        folder += verdict(name, 2);
+    }
+    dir.write("a", "xx");
+    dir.write("z", "x");
+    for (const char* name : {"w/a", "w/b", "w/c", "w/m"}) {
+        dir.write(name, "xx");
+    }
+    ASSERT_EQ(::symlink("../a", (dir.path() + "/w/l").c_str()), 0);
+    const std::string a = verdict("a", 2);
+    const std::string denied_w = verdict("w/a", 2) + verdict("w/b", 2) + verdict("w/c", 2) +
+                                 failure_line({Message::CANNOT_OPEN, "w/l"});
+    const Args folder_args = {"x", "a", "d/*", "z"};
+    const struct {
+        std::string setting;
+        Args args;
+        std::string out;
+        int status;
+    } cases[] = {
+        // The folder has 32 entries with . and ..; the 33rd read ends it.
+        {"DUOSCAN_SHIM_READDIR_FAILS=d:10", folder_args,
+         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
+        {"DUOSCAN_SHIM_READDIR_FAILS=d:32", folder_args,  // at the end of the entries
+         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
+        {"DUOSCAN_SHIM_READDIR_FAILS=d:33", folder_args, a + folder + verdict("z", 1), 1},
+        {"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(EACCES), folder_args,
+         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
+        {"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(ENOMEM), folder_args,
+         a + failure_line({Message::OUT_OF_MEMORY}), 2},
+        {"DUOSCAN_SHIM_DENIED=l", {"x", "w/*", "z"}, denied_w, 2},
+        {"DUOSCAN_SHIM_DENIED=l",
+         {"x", "a", "w/l", "z"},
+         a + failure_line({Message::CANNOT_OPEN, "w/l"}),
+         2},
+    };
+    for (const auto& c : cases) {
+        for (int processors : {1, MANY}) {
+            RunOptions options;
+            options.directory = dir.path();
+            options.processors = processors;
+            options.environment = with_shim({c.setting});
+            if (options.environment.empty()) {
+                GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
+            }
+            const RunResult r = run(c.args, options);
+            const std::string what = c.setting + " on " + std::to_string(processors);
+            EXPECT_TRUE(same_output(r.out, c.out)) << what;
+            EXPECT_EQ(r.status, c.status) << what;
+        }
+    }
+    // Out of memory for real: a data limit of 512 KiB leaves the listing
+    // none (or the run before it).
+    if (with_shim({}).empty()) {
+        return;  // a sanitizer or a wrapper would not start in it
+    }
+    RunOptions tight;
+    tight.directory = dir.path();
+    tight.limits = {{RLIMIT_DATA, 512ul << 10}};
+    const RunResult r = run_duoscan({"x", "a", "d/*"}, tight);
+    EXPECT_TRUE(r.out == a + failure_line({Message::OUT_OF_MEMORY}) ||
+                r.out == failure_line({Message::OUT_OF_MEMORY}))
+        << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST(Faults, VeryLongFileArguments)
 {
     for (std::size_t length :

@@ -645,6 +645,10 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         int out = -1;
         switch (options.out) {
         case RunOptions::Out::FILE:
+            out = options.out_file.empty()
+                      ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                      : ::open(options.out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            break;
         case RunOptions::Out::CLOSED:
             out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             break;
@@ -790,7 +794,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (terminal.master >= 0) {
         ::close(terminal.master);
     }
-    result.out = options.out == RunOptions::Out::NONBLOCKING_PIPE ? piped : read_file(out_path);
+    result.out = options.out == RunOptions::Out::NONBLOCKING_PIPE ? piped
+                 : options.out_file.empty()                       ? read_file(out_path)
+                                                                  : read_file(options.out_file);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

@@ -119,6 +119,10 @@ struct RunOptions {
     int processors = 0;
     enum class Out { FILE, CLOSED, FULL, READER_GONE, NONBLOCKING_PIPE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
+    // FILE: a file of the test's that standard output appends to, as `>>`
+    // makes it, and that the result's `out` then holds whole; empty: one
+    // of the run's own.
+    std::string out_file;
     // NONBLOCKING_PIPE: captured through a pipe whose writing end the parent
     // made non-blocking, and which the test starts reading after `late_ms`,
     // then in pieces of 4 KiB with `pause_ms` between them.

@@ -1,16 +1,20 @@
 // The walk over the file arguments, end to end, with the fault library: a
 // read that fails inside a large file counted in parts, wherever in the
 // parts' count and their join it strikes, and an argument whose folder
-// cannot be listed at the first look but can at the second.
+// cannot be listed at the first look but can at the second; and an input
+// that is the run's own output.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
+#include "common/messages.h"
 #include "scan/parts.h"
 #include "scan/read_loop.h"
 #include "seeds.h"
@@ -172,6 +176,51 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
             EXPECT_EQ(r.out, c.out) << what;
             EXPECT_EQ(r.status, c.status) << what;
         }
+    }
+}
+
+// An input that is the file standard output writes to (`duoscan x * > out`,
+// where the shell made `out` first, or `>>` a log among the inputs) is left
+// out with one line on standard error: its verdict would count the run's
+// own lines, and "not found" would decide the status. By the file, not by
+// its name: another link to it is left out too. The same on one processor
+// and on many.
+TEST(Walk, InputThatIsTheOutputIsLeftOut)
+{
+    TempDir dir;
+    dir.write("a.txt", "xx");
+    dir.write("b.txt", "x");
+    dir.write("c.txt", "xx");
+    dir.write("d.txt", "xx");
+    const std::string log = dir.path() + "/log.txt";
+    const std::string other_name = dir.path() + "/same.txt";
+    const auto skipped = [](const std::string& label) {
+        std::string line{input_is_output_text()};
+        line.replace(line.find("%s"), 2, "DUOSCAN");
+        line.replace(line.find("%s"), 2, label);
+        return line + "\n";
+    };
+    const std::string verdicts =
+        verdict("a.txt", 2) + verdict("b.txt", 1) + verdict("c.txt", 2) + verdict("d.txt", 2);
+    for (int processors : {1, MANY}) {
+        std::remove(log.c_str());
+        std::remove(other_name.c_str());
+        dir.write("log.txt", "");  // as the shell makes it before the run
+        ASSERT_EQ(::link(log.c_str(), other_name.c_str()), 0);
+        RunOptions options;
+        options.directory = dir.path();
+        options.processors = processors;
+        options.out_file = log;
+        RunResult r = run_duoscan({"x", "*.txt"}, options);
+        const std::string what = "on " + std::to_string(processors);
+        EXPECT_EQ(r.out, verdicts) << what;
+        EXPECT_EQ(r.err, skipped("log.txt") + skipped("same.txt")) << what;
+        EXPECT_EQ(r.status, 1) << what;
+        // Appended to, named outright, between other inputs.
+        r = run_duoscan({"x", "a.txt", "log.txt", "c.txt"}, options);
+        EXPECT_EQ(r.out, verdicts + verdict("a.txt", 2) + verdict("c.txt", 2)) << what;
+        EXPECT_EQ(r.err, skipped("log.txt")) << what;
+        EXPECT_EQ(r.status, 0) << what;
     }
 }
 

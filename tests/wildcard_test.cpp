@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 using duoscan::testing::TempDir;
+using duoscan::testing::UnixSocket;
 
 TEST(Wildcard, Patterns)
 {
@@ -44,6 +46,25 @@ TEST(Wildcard, Patterns)
         {"[ab]", "a", false},
         {"report", "report", true},
         {"report", "reports", false},
+        // A ? is one character of UTF-8, of two, three or four bytes, and
+        // a star takes whole characters; where the bytes are no UTF-8, a ?
+        // is one byte.
+        {"caf?.txt", "caf\xc3\xa9.txt", true},
+        {"caf??.txt", "caf\xc3\xa9.txt", false},
+        {"caf?.txt", "caf\xe9.txt", true},
+        {"?", "\xe2\x82\xac", true},
+        {"?", "\xf0\x9f\x98\x80", true},
+        {"??", "\xf0\x9f\x98\x80", false},
+        {"*?", "\xc3\xa9", true},
+        {"*??", "\xc3\xa9", false},
+        {"*?x", "a\xc3\xa9x", true},
+        {"?\xa9", "\xc3\xa9", false},  // a star or ? never ends inside a character
+        {"*\xa9", "\xc3\xa9", false},
+        {"?", "\xc3", true},  // a lead byte without its follower
+        {"??", "\xc3(", true},
+        {"??", "\xc0\xaf", true},            // an overlong /
+        {"???", "\xed\xa0\x80", true},       // a surrogate
+        {"????", "\xf4\x90\x80\x80", true},  // beyond U+10FFFF
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
@@ -97,6 +118,8 @@ protected:
         ASSERT_EQ(::symlink("dir.txt", (dir.path() + "/linkdir.txt").c_str()), 0);
         ASSERT_EQ(::symlink("missing", (dir.path() + "/dangling.txt").c_str()), 0);
         ASSERT_EQ(::mkfifo((dir.path() + "/fifo.txt").c_str(), 0600), 0);
+        socket = std::make_unique<UnixSocket>(dir.path() + "/sock.txt");
+        ASSERT_EQ(::symlink("sock.txt", (dir.path() + "/linksock.txt").c_str()), 0);
     }
 
     std::vector<std::string> find(const std::string& pattern)
@@ -105,6 +128,7 @@ protected:
     }
 
     TempDir dir;
+    std::unique_ptr<UnixSocket> socket;  // which no pattern matches
 };
 
 TEST_F(FindFiles, WildcardsMatchFilesInByteOrder)
@@ -127,6 +151,8 @@ TEST_F(FindFiles, PlainNamesAreLookedUpDirectly)
     EXPECT_EQ(find(".hidden.txt"), (Names{".hidden.txt"}));
     EXPECT_EQ(find("link.txt"), (Names{"link.txt"}));
     EXPECT_EQ(find("fifo.txt"), (Names{"fifo.txt"}));
+    EXPECT_EQ(find("sock.txt"), (Names{"sock.txt"}));  // which its open then reports
+    EXPECT_EQ(find("linksock.txt"), (Names{"linksock.txt"}));
     EXPECT_EQ(find("dir.txt"), Names{});
     EXPECT_EQ(find("linkdir.txt"), Names{});
     EXPECT_EQ(find("dangling.txt"), Names{});
@@ -151,6 +177,26 @@ TEST_F(FindFiles, ListingTellsOrdinaryFiles)
         }
         EXPECT_FALSE(seen.empty()) << pattern;
     }
+}
+
+// A name that is there is that file, also where it holds a wildcard (as a
+// shell hands over the names it expanded, and downloads are named); only
+// where no entry has the name is it a pattern.
+TEST(FindNames, ExistingNameIsThatEntry)
+{
+    using Names = std::vector<std::string>;
+    TempDir dir;
+    for (const char* name : {"a?", "ab", "b*", "bcd", "c*x"}) {
+        dir.write(name, "x");
+    }
+    ASSERT_EQ(::mkdir((dir.path() + "/c*").c_str(), 0700), 0);
+    const std::string at = dir.path() + "/";
+    EXPECT_EQ(find_files(at + "a?"), (Names{"a?"}));
+    EXPECT_EQ(find_files(at + "b*"), (Names{"b*"}));
+    EXPECT_EQ(find_files(at + "c*"), Names{});  // a directory, which is no file
+    EXPECT_EQ(find_files(at + "?b"), (Names{"ab"}));
+    EXPECT_EQ(find_files(at + "a*"), (Names{"a?", "ab"}));
+    EXPECT_EQ(find_files(at + "*"), (Names{"a?", "ab", "b*", "bcd", "c*x"}));
 }
 
 }  // namespace

@@ -262,6 +262,17 @@ expect "output to a full device" "[2]
 DUOSCAN: write error: Disk full
 " 'duoscan.exe x e.txt > Z:\dev\full 2> err.txt' 'echo [%ERRORLEVEL%]' 'type err.txt'
 
+# The output file among the inputs, as cmd makes it before the run: left
+# out with a line on standard error, so that "not found" never decides the
+# errorlevel; Windows tells the file by its volume and index.
+mkdir own
+printf 'xx' > own/a.txt
+expect "the output file is no input" "[0]
+a.txt: $even
+DUOSCAN: result.txt: input file is also the output
+" 'cd own' '..\duoscan.exe x *.txt > result.txt 2> ..\own.err' 'echo [%ERRORLEVEL%]' 'type result.txt' \
+  'type ..\own.err' 'cd ..'
+
 # Every one of 70 matches is scanned (in the order the system finds them).
 got=$(run_batch 'duoscan.exe x many*.log' 'echo [%ERRORLEVEL%]' | tr -d '\r' | sort)
 wanted=$( (for i in $(seq 1 70); do printf 'many%s.log: %s\n' "$i" "$even"; done; echo '[0]') | sort)

@@ -421,8 +421,10 @@ TEST(Faults, ListingThatFailsIsAnError)
             EXPECT_EQ(r.status, c.status) << what;
         }
     }
-    // Out of memory for real: a data limit of 512 KiB leaves the listing
-    // none (or the run before it).
+    // Out of memory for real, under a data limit of 512 KiB: the run either
+    // lists and counts the folder whole or ends on its line (the 64-bit
+    // build runs out in the listing, the 32-bit one does not), never with
+    // a listing that came out empty or short.
     if (with_shim({}).empty()) {
         return;  // a sanitizer or a wrapper would not start in it
     }
@@ -430,10 +432,13 @@ TEST(Faults, ListingThatFailsIsAnError)
     tight.directory = dir.path();
     tight.limits = {{RLIMIT_DATA, 512ul << 10}};
     const RunResult r = run_duoscan({"x", "a", "d/*"}, tight);
-    EXPECT_TRUE(r.out == a + failure_line({Message::OUT_OF_MEMORY}) ||
-                r.out == failure_line({Message::OUT_OF_MEMORY}))
-        << r.out;
-    EXPECT_EQ(r.status, 2);
+    const std::string out_of_memory = failure_line({Message::OUT_OF_MEMORY});
+    const bool whole = r.out == a + folder && r.status == 0;
+    const bool ended =
+        r.out.size() >= out_of_memory.size() &&
+        r.out.compare(r.out.size() - out_of_memory.size(), std::string::npos, out_of_memory) == 0 &&
+        r.status == 2;
+    EXPECT_TRUE(whole || ended) << r.out << "status " << r.status;
 }
 
 TEST(Faults, VeryLongFileArguments)

@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ std::optional<Thread> start_thread(ThreadTask& task)
     // processors Linux mostly put it beside its creator, where the two took
     // turns (a large file took 30 to 37 ms so, 20 to 22 ms apart). Should
     // the system refuse that affinity (EINVAL), the thread starts without.
+    //
+    // It starts with the ending signals blocked, which it inherits from this
+    // thread's mask for the moment: their handler writes out the main
+    // thread's lines, and must interrupt none but it.
     pthread_t thread{};
     auto create = [&](bool away) {
         pthread_attr_t attributes;
@@ -79,10 +84,14 @@ std::optional<Thread> start_thread(ThreadTask& task)
         ::pthread_attr_destroy(&attributes);
         return result;
     };
+    const sigset_t ending = on_linux::ending_signals();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
     int result = create(true);
     if (result == EINVAL) {
         result = create(false);
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (result != 0) {
         return std::nullopt;
     }

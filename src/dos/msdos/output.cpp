@@ -62,10 +62,19 @@ bool output_is_device()
     return output.device;
 }
 
+void write_block(std::uint16_t handle, std::uint16_t size);
+
+// A full buffer leaves up to its last line end and keeps the line it has
+// begun, so that each write holds whole lines and a run ended by Ctrl-C
+// cuts none (a line longer than the buffer leaves in pieces).
 void put_output(char c)
 {
     if (output.used == output.bytes.size()) {
-        flush_output();
+        std::uint16_t size = output.used;
+        while (size > 0 && output.bytes[size - 1] != '\n') {
+            --size;
+        }
+        write_block(1, size > 0 ? size : output.used);
     }
     output.bytes[output.used++] = c;
 }
@@ -77,6 +86,8 @@ std::string_view build_tag() { return "-msdos"; }
 std::string_view usage_screen_end() { return {}; }
 
 void write_name(std::string_view name) { write_output(name); }
+
+std::string name_as_written(std::string_view name) { return std::string{name}; }
 
 // From DOS 3 on, the environment ends with two NULs, a count word and the
 // program's full path.
@@ -138,23 +149,29 @@ void end_message()
 
 namespace {
 
-// Writes the buffered output to a handle; a failed write to standard
-// output is kept for output_failure. One copy, for the space it saves.
-[[gnu::noinline]] void flush_to(std::uint16_t handle)
+// Writes the first `size` bytes of the buffer to a handle and keeps the
+// rest; a failed write to standard output is kept for output_failure. One
+// copy, for the space it saves.
+[[gnu::noinline]] void write_block(std::uint16_t handle, std::uint16_t size)
 {
-    if (output.used > 0) {
+    if (size > 0) {
         Registers r;
         r.ax = 0x4000;
         r.bx = handle;
-        r.cx = output.used;
+        r.cx = size;
         r.dx = offset_of(output.bytes.data());
         const bool done = call_dos(r);
-        if (handle == 1 && output.failure == 0 && (!done || r.ax != output.used)) {
+        if (handle == 1 && output.failure == 0 && (!done || r.ax != size)) {
             output.failure = done ? SHORT_WRITE : r.ax;
         }
-        output.used = 0;
+        output.used = static_cast<std::uint16_t>(output.used - size);
+        for (std::uint16_t k = 0; k < output.used; ++k) {
+            output.bytes[k] = output.bytes[size + k];
+        }
     }
 }
+
+void flush_to(std::uint16_t handle) { write_block(handle, output.used); }
 
 }  // namespace
 

@@ -26,6 +26,8 @@ std::string_view usage_screen_end() { return {}; }
 
 void write_name(std::string_view name) { write_output(name); }
 
+std::string name_as_written(std::string_view name) { return std::string{name}; }
+
 std::string_view program_path(int, char**)
 {
     static const std::string path = [] {
@@ -99,8 +101,12 @@ struct TextStream {
 TextStream standard_output{STD_OUTPUT_HANDLE};
 TextStream standard_error{STD_ERROR_HANDLE};
 
-// Bytes of text written at once, before their line feeds become CR LF.
-constexpr std::size_t PIECE = 2048;
+// Bytes of text written at once, with their line feeds as CR LF: a block
+// of output, though every byte of it were a line feed, and a character
+// carried from the block before. A block so leaves in one write, which
+// ends at a line end as the block does: a run ended by Ctrl-C leaves whole
+// lines. The buffers are the main thread's, the one that writes.
+constexpr std::size_t PIECE = 2 * OUTPUT_BLOCK + 8;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -123,7 +129,7 @@ bool write_characters(TextStream& stream, HANDLE handle, const char* bytes, std:
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return write_all(handle, bytes, size);
     }
-    wchar_t wide[PIECE];
+    static wchar_t wide[PIECE];
     const int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(size), wide,
                                             static_cast<int>(std::size(wide)));
     if (stream.console < 0) {
@@ -141,7 +147,7 @@ bool write_characters(TextStream& stream, HANDLE handle, const char* bytes, std:
         }
         return true;
     }
-    char coded[PIECE * 3];  // a UTF-16 unit takes at most 3 bytes in any code page
+    static char coded[PIECE * 3];  // a UTF-16 unit takes at most 3 bytes in any code page
     const int length = ::WideCharToMultiByte(::GetConsoleOutputCP(), 0, wide, units, coded,
                                              static_cast<int>(sizeof coded), nullptr, nullptr);
     return write_all(handle, coded, static_cast<std::size_t>(std::max(length, 0)));
@@ -160,7 +166,7 @@ bool write_lines(TextStream& stream, const char* bytes, std::size_t size)
     }
     // The lines go out in pieces that end where a character begins; room
     // is left behind the mark for the rest of the character before it.
-    char lines[PIECE];
+    static char lines[PIECE];
     std::size_t used = 0;
     auto add = [&](char c) {
         // (Text that is not UTF-8, a run of continuation bytes, is cut
@@ -204,6 +210,11 @@ bool write_lines(TextStream& stream, const char* bytes, std::size_t size)
 }
 
 }  // namespace
+
+// Windows ends a program at Ctrl-C, Ctrl-Break or the close of its console
+// from a thread of its own, while the main thread may be writing: the
+// lines still buffered are lost, and those written are whole.
+void end_if_signalled() {}
 
 OutputWritten write_standard_output(const char* bytes, std::size_t size)
 {

@@ -29,9 +29,17 @@ TEST(Program, UsageScreenWithoutArguments)
 TEST(Program, NameFromTheStartPath)
 {
     const std::pair<std::string, std::string> names[] = {
-        {"/usr/local/bin/duoscan", "DUOSCAN"}, {"./tools/Duo.Scan.exe", "DUO"},
-        {"C:\\UTIL\\duoscan.exe", "DUOSCAN"},  {"A:check", "CHECK"},
+        {"/usr/local/bin/duoscan", "DUOSCAN"},
+        {"./tools/Duo.Scan.exe", "DUO"},
+        {"C:\\UTIL\\duoscan.exe", "DUOSCAN"},
+        {"A:check", "CHECK"},
         {"odd\\mix/name-2", "NAME-2"},
+        // As a file name is printed: no byte that drives the terminal.
+        {"DU\x1b[31mO", "DU\\x1b[31MO"},
+        {"bell\a", "BELL\\x07"},
+        // Nothing left of the path: the built-in name.
+        {"/usr/bin/", "DUOSCAN"},
+        {"./.hidden", "DUOSCAN"},
     };
     for (const auto& [argv0, name] : names) {
         RunOptions options;

@@ -596,8 +596,10 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
         ::close(gone_fds[0]);
     }
     int out_fds[2] = {-1, -1};
-    if (options.out == RunOptions::Out::NONBLOCKING_PIPE &&
-        (::pipe(out_fds) != 0 || ::fcntl(out_fds[1], F_SETFL, O_NONBLOCK) != 0)) {
+    const bool piped_out =
+        options.out == RunOptions::Out::NONBLOCKING_PIPE || options.out == RunOptions::Out::PIPE;
+    if (piped_out && (::pipe(out_fds) != 0 || (options.out == RunOptions::Out::NONBLOCKING_PIPE &&
+                                               ::fcntl(out_fds[1], F_SETFL, O_NONBLOCK) != 0))) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> words;
@@ -659,6 +661,7 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             out = gone_fds[1];
             break;
         case RunOptions::Out::NONBLOCKING_PIPE:
+        case RunOptions::Out::PIPE:
             out = out_fds[1];
             break;
         }
@@ -703,6 +706,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
             for (int signal_number : *set) {
                 sigaddset(&blocked, signal_number);
             }
+        }
+        for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+            std::signal(signal_number, SIG_DFL);
         }
         for (int signal_number : options.ignored_signals) {
             std::signal(signal_number, SIG_IGN);
@@ -770,8 +776,8 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (options.while_running) {
         options.while_running(child);
     }
-    std::string piped;  // what came through a non-blocking pipe
-    if (options.out == RunOptions::Out::NONBLOCKING_PIPE) {
+    std::string piped;  // what came through a pipe
+    if (piped_out) {
         ::close(out_fds[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(options.late_ms));
         char piece[4096];
@@ -794,9 +800,9 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     if (terminal.master >= 0) {
         ::close(terminal.master);
     }
-    result.out = options.out == RunOptions::Out::NONBLOCKING_PIPE ? piped
-                 : options.out_file.empty()                       ? read_file(out_path)
-                                                                  : read_file(options.out_file);
+    result.out = piped_out                  ? piped
+                 : options.out_file.empty() ? read_file(out_path)
+                                            : read_file(options.out_file);
     result.err = read_file(err_path);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

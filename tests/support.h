@@ -117,15 +117,16 @@ struct RunOptions {
     // start as on such a machine also on one processor or under a quota.
     // 0: the machine as it is.
     int processors = 0;
-    enum class Out { FILE, CLOSED, FULL, READER_GONE, NONBLOCKING_PIPE };
+    enum class Out { FILE, CLOSED, FULL, READER_GONE, NONBLOCKING_PIPE, PIPE };
     Out out = Out::FILE;  // FILE: captured; else closed, /dev/full, or a pipe nobody reads
     // FILE: a file of the test's that standard output appends to, as `>>`
     // makes it, and that the result's `out` then holds whole; empty: one
     // of the run's own.
     std::string out_file;
     // NONBLOCKING_PIPE: captured through a pipe whose writing end the parent
-    // made non-blocking, and which the test starts reading after `late_ms`,
-    // then in pieces of 4 KiB with `pause_ms` between them.
+    // made non-blocking, and which the test starts reading after `late_ms`
+    // (and after while_running), then in pieces of 4 KiB with `pause_ms`
+    // between them. PIPE: the same through a pipe left blocking.
     int late_ms = 0;
     int pause_ms = 0;
     // Called in the parent with the child's process number once the child
@@ -137,7 +138,8 @@ struct RunOptions {
     std::vector<std::pair<int, unsigned long>> limits;
     // Signals the program starts with blocked, blocked and pending, and
     // with their action set to ignore, as a parent may leave them across
-    // exec.
+    // exec. SIGHUP, SIGINT and SIGTERM start with their default action
+    // otherwise, as from an interactive shell, whatever the tests' own.
     std::vector<int> blocked_signals;
     std::vector<int> pending_signals;
     std::vector<int> ignored_signals;

@@ -75,10 +75,36 @@ mcopy -i "$image" "$a"/many/* ::SUB/MANY/
 mkdir "$a/tab"
 table=$(make_counting_fixtures "$a/tab")
 mcopy -i "$image" "$a"/tab/* ::TAB/
-# A floppy with 10 KiB free, for a disk that fills up.
+# A floppy with 1 KiB free, for a disk that fills up, and the inputs of that
+# case on C:, the host's folder. DOSBox's FAT code, while it writes to one
+# image, loses its place in a folder of another (A:\SUB\MANY gave the
+# files of TAB after its first 30), and each write it is given once the
+# disk is full damages its memory further (18 of them wrote over the
+# image's boot sector, 136 crashed it). So the case's verdicts pass the free
+# space by less than one 512-byte piece: one or two writes meet the full
+# disk, however the output is cut into writes. Files A to Z and 0 to 5,
+# with 0 to 4 times the string, searched for in that order.
 full_image=$work/b.img
-head -c 150000 /dev/zero > "$work/fill.bin"
-mformat -C -i "$full_image" -f 160 :: && mcopy -i "$full_image" "$work/fill.bin" ::FILL.BIN || exit 1
+free_bytes() { mdir -i "$1" :: | sed -n 's/bytes free//p' | tr -dc '0-9'; }
+mformat -C -i "$full_image" -f 160 :: || exit 1
+head -c $(($(free_bytes "$full_image") - 1024)) /dev/zero > "$work/fill.bin"
+mcopy -i "$full_image" "$work/fill.bin" ::FILL.BIN || exit 1
+full_free=$(free_bytes "$full_image")
+mkdir "$work/c/FULL"
+full_names=""
+full_text=""  # what the case prints, CR LF included
+i=0
+for name in {A..Z} {0..5}; do
+    count=$((i * 3 % 5))
+    i=$((i + 1))
+    { printf -- '-'; for _ in $(seq 1 $count); do printf 'x-'; done; } > "$work/c/FULL/$name"
+    full_names+=" $name"
+    full_text+="$(echo "$name" | tr 'A-Z' 'a-z'): $(verdict_for $count)"$'\r\n'
+done
+if [ ${#full_text} -le "$full_free" ] || [ ${#full_text} -ge $((full_free + 512)) ]; then
+    echo "the full disk's case prints ${#full_text} bytes for $full_free free" >&2
+    exit 1
+fi
 
 # The cases: each adds its batch lines and what it must write. Expected
 # text is written with LF; the program's CR LF is compared against it.
@@ -212,10 +238,11 @@ Error: Out of memory
 " 'JUST x E.TXT' 'SHORT x E.TXT'
 # Drive B: has room for part of the output only: the write that gets less
 # than it gave makes the errorlevel 2, and the line on standard error (the
-# console) says why.
-full_case=$((n + 1))
-case_ "output to a full disk" "[2]
-" '!DUOSCAN x A:\SUB\MANY\*.* > B:\FULL.TXT'
+# console), read off the screen in the same run, says why; the image keeps
+# what fitted (checked after the run).
+case_ "output to a full disk: errorlevel 2" "[2]
+" '!cls' '!c:' '!cd \FULL' "!DUOSCAN x$full_names > B:\\FULL.TXT"
+batch+=$'cd \\\r\na:\r\nC:\\SCREEN.COM C:\\OUT\\FULL.TXT\r\n'
 
 # The shared counting table, the same verdicts as on every build.
 table_wanted=""
@@ -238,8 +265,6 @@ for k in "${screen_cases[@]}"; do
            sed 's/^> [^ ]* //')
     batch+=$'cls\r\n'"$line"$'\r\n'"$(printf 'C:\\SCREEN.COM C:\\OUT\\S%03d.TXT' "$k")"$'\r\n'
 done
-# The full disk once more, for its line on the console.
-batch+=$'cls\r\nDUOSCAN x A:\\SUB\\MANY\\*.* > B:\\FULL.TXT\r\nC:\\SCREEN.COM C:\\OUT\\FULL.TXT\r\n'
 
 printf '%s' "$batch" > "$work/c/T.BAT"
 cat > "$work/dosbox.conf" <<'CONF'
@@ -283,6 +308,25 @@ for k in "${screen_cases[@]}"; do
         echo "ok: the console shows what case $k wrote to a file"
     fi
 done
+# The full disk holds the verdicts, as many bytes of them as it had free:
+# the whole lines that fitted, in order, and the start of the next one,
+# which DOS writes as far as there is room.
+fitting=${full_text:0:full_free}
+printf '%s' "$fitting" > "$work/full.wanted"
+rest=${fitting##*$'\n'}
+fitted="$(printf '%s' "$fitting" | tr -cd '\n' | wc -c) whole lines and ${#rest} bytes of the next"
+if ! mcopy -n -i "$full_image" ::FULL.TXT "$work/full.got" > "$work/mcopy.log" 2>&1; then
+    echo "FAILED: B:\\FULL.TXT can be read back from the full disk's image"
+    head -5 "$work/mcopy.log"
+    failed=1
+elif ! cmp -s "$work/full.wanted" "$work/full.got"; then
+    echo "FAILED: the full disk holds $fitted (- wanted, + got; a CR shows as \\r)"
+    diff -u <(sed 's/\r/\\r/g' "$work/full.wanted") <(sed 's/\r/\\r/g' "$work/full.got") |
+        tail -n +3 | head -40
+    failed=1
+else
+    echo "ok: the full disk holds $fitted"
+fi
 shown=$( [ -f "$work/c/OUT/FULL.TXT" ] && tr -d '\r' < "$work/c/OUT/FULL.TXT" | sed 's/ *$//' |
          grep -v '^$')
 if [ "$shown" != "DUOSCAN: write error: disk full" ]; then

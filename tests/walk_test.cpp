@@ -193,7 +193,7 @@ TEST(Walk, InputThatIsTheOutputIsLeftOut)
     dir.write("c.txt", "xx");
     dir.write("d.txt", "xx");
     const std::string log = dir.path() + "/log.txt";
-    const std::string other_name = dir.path() + "/same.txt";
+    const std::string other_name = dir.path() + "/same\x1b[31m.txt";  // named as on standard output
     const auto skipped = [](const std::string& label) {
         std::string line{input_is_output_text()};
         line.replace(line.find("%s"), 2, "DUOSCAN");
@@ -214,7 +214,7 @@ TEST(Walk, InputThatIsTheOutputIsLeftOut)
         RunResult r = run_duoscan({"x", "*.txt"}, options);
         const std::string what = "on " + std::to_string(processors);
         EXPECT_EQ(r.out, verdicts) << what;
-        EXPECT_EQ(r.err, skipped("log.txt") + skipped("same.txt")) << what;
+        EXPECT_EQ(r.err, skipped("log.txt") + skipped("same\\x1b[31m.txt")) << what;
         EXPECT_EQ(r.status, 1) << what;
         // Appended to, named outright, between other inputs.
         r = run_duoscan({"x", "a.txt", "log.txt", "c.txt"}, options);

@@ -85,7 +85,9 @@ void print_write_error(std::string_view reason)
 
 void print_input_is_output(std::string_view label)
 {
-    write_filled(input_is_output_text(), {error_lines_name, label}, dos::write_error_stream,
+    // The error stream gets names as the message stream does.
+    const std::string name = dos::name_as_written(label);
+    write_filled(input_is_output_text(), {error_lines_name, name}, dos::write_error_stream,
                  dos::write_error_stream);
 }
 

@@ -173,9 +173,9 @@ TEST(Output, SignalWritesTheVerdictsBeforeTheRunEnds)
 // once, and the reader gets whole lines: a beginning of the verdicts.
 TEST(Output, SignalWhileThePipeIsFull)
 {
-    if (!process_details_visible()) {
-        GTEST_SKIP() << "this system hides a child's system calls: nothing shows that the run "
-                        "waits for the pipe";
+    if (!process_details_visible() || !shim_available()) {
+        GTEST_SKIP() << "this system hides a child's system calls, or a wrapper or a sanitizer "
+                        "runs threads of its own: nothing shows that the run waits for the pipe";
     }
     TempDir dir;
     std::filesystem::create_directory(dir.path() + "/many");

@@ -83,6 +83,9 @@ private:
     void write_block(std::size_t size)
     {
         writing_.store(true);
+        // Nothing below moves above the flag, not even where no write
+        // follows (the reader has gone).
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (!reader_gone_) {
             const OutputWritten written = write_standard_output(bytes_, size);
             if (written.outcome == OutputWritten::Outcome::READER_GONE) {

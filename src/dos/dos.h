@@ -158,12 +158,13 @@ std::optional<FileInfo> file_info(const std::string& name);
 // What an open handle reads.
 std::optional<FileInfo> file_info(Handle handle);
 
-// True when the open file is the one standard output writes to, as where
-// the shell made the output file before the run (`duoscan x * > out`):
-// read, the run's own output would be counted. Only an ordinary file or a
-// disk file counts, never a terminal, a pipe or a device; never where the
-// system cannot tell (MS-DOS). Allocates nothing, as file_info.
-bool is_standard_output(Handle handle);
+// True when the open file, which file_info(handle) described as `info`, is
+// the one standard output writes to, as where the shell made the output
+// file before the run (`duoscan x * > out`): read, the run's own output
+// would be counted. Only an ordinary file or a disk file counts, never a
+// terminal, a pipe or a device; never where the system cannot tell
+// (MS-DOS). Allocates nothing, as file_info.
+bool is_standard_output(Handle handle, const FileInfo& info);
 
 // Opens a file read-only, like open_read_only, but without ever waiting:
 // for reading ahead, where a FIFO put in a file's place must not block.

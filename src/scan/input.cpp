@@ -80,25 +80,26 @@ Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer
             return counted;
         }
         handle = *opened;
-        if (dos::is_standard_output(handle)) {
+        // One look at the open file serves three ends: it tells the run's
+        // own output, what may be read ahead, and the size, which saves the
+        // read that would find the end (a file that grows is read to the
+        // size it had). Files of the system's own, such as those under
+        // /proc, say 0 and are read to their end. MS-DOS has no look.
+        const std::optional<dos::FileInfo> info = dos::file_info(handle);
+        if (info && dos::is_standard_output(handle, *info)) {
             dos::close(handle);
             counted.outcome = Counted::Outcome::IS_OUTPUT;
             return counted;
         }
         if (ahead) {
-            std::optional<dos::FileInfo> info = dos::file_info(handle);
             if (!small_ordinary_file(info)) {
                 dos::close(handle);
                 return left_to_turn();
             }
             counted.seen = *info;
-            // A read that reaches the size ends the data, which saves the
-            // read that would say so (a file that grows is read to its
-            // size). Files of the system's own, such as those under /proc,
-            // say 0 and are read to their end.
-            if (info->size > 0) {
-                limit = info->size;
-            }
+        }
+        if (info && info->regular && info->size > 0) {
+            limit = info->size;
         }
     }
     std::optional<std::uint64_t> count =

@@ -267,15 +267,10 @@ void on_linux::note_standard_output()
     standard_output_file = info && info->regular ? info : std::nullopt;
 }
 
-bool is_standard_output(Handle handle)
+bool is_standard_output(Handle, const FileInfo& info)
 {
-    // Where standard output is no ordinary file, no input needs a look.
-    if (!standard_output_file) {
-        return false;
-    }
-    const std::optional<FileInfo> input = file_info(handle);
-    return input && input->device == standard_output_file->device &&
-           input->file == standard_output_file->file;
+    return standard_output_file && info.device == standard_output_file->device &&
+           info.file == standard_output_file->file;
 }
 
 // pread is as fast at any offset, from any number of threads.

@@ -14,6 +14,9 @@ std::size_t character_length(std::string_view name, std::size_t at)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[at + k]); };
     const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
     std::size_t length = 1;
     unsigned char low = 0x80;  // the bounds of the second byte
     unsigned char high = 0xBF;
@@ -51,6 +54,9 @@ bool wildcard_match(std::string_view pattern, std::string_view name)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             star_name = n;
+            if (p == pattern.size()) {
+                return true;  // a star at the end takes the rest, as the listing's "*" does
+            }
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n += character_length(name, n);

@@ -193,7 +193,7 @@ std::vector<Listed> take_listing(FileSearch& search, Listed current)
 std::optional<FileInfo> file_info(const std::string&) { return std::nullopt; }
 std::optional<FileInfo> file_info(Handle) { return std::nullopt; }
 // DOS tells a file handle nothing of which file it writes.
-bool is_standard_output(Handle) { return false; }
+bool is_standard_output(Handle, const FileInfo&) { return false; }
 std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
 std::optional<Handle> open_again(Handle) { return std::nullopt; }
 bool out_of_descriptors() { return false; }

@@ -245,7 +245,9 @@ std::optional<FileInfo> file_info(Handle handle)
     return info;
 }
 
-bool is_standard_output(Handle handle)
+// The look that file_info gave says nothing of which file it is, which
+// Windows tells only by the handle.
+bool is_standard_output(Handle handle, const FileInfo&)
 {
     // Standard output stays the same file for the whole run, so one look
     // at it serves every input; where it is no disk file, no input needs a

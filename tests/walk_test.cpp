@@ -183,45 +183,74 @@ TEST(Walk, ArgumentLookedAtOnceMoreBeforeTheRunEndsOnIt)
 // where the shell made `out` first, or `>>` a log among the inputs) is left
 // out with one line on standard error: its verdict would count the run's
 // own lines, and "not found" would decide the status. By the file, not by
-// its name: another link to it is left out too. The same on one processor
-// and on many.
+// its name: another link to it, hard or symbolic, is left out too, also
+// where the output's own folder is another. The same on one processor and
+// on many.
 TEST(Walk, InputThatIsTheOutputIsLeftOut)
 {
     TempDir dir;
-    dir.write("a.txt", "xx");
-    dir.write("b.txt", "x");
-    dir.write("c.txt", "xx");
-    dir.write("d.txt", "xx");
-    const std::string log = dir.path() + "/log.txt";
-    const std::string other_name = dir.path() + "/same\x1b[31m.txt";  // named as on standard output
+    ASSERT_EQ(::mkdir((dir.path() + "/in").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir.path() + "/out").c_str(), 0700), 0);
+    dir.write("in/a.txt", "xx");
+    dir.write("in/b.txt", "x");
+    dir.write("in/c.txt", "xx");
+    dir.write("in/d.txt", "xx");
     const auto skipped = [](const std::string& label) {
         std::string line{input_is_output_text()};
         line.replace(line.find("%s"), 2, "DUOSCAN");
         line.replace(line.find("%s"), 2, label);
         return line + "\n";
     };
-    const std::string verdicts =
-        verdict("a.txt", 2) + verdict("b.txt", 1) + verdict("c.txt", 2) + verdict("d.txt", 2);
-    for (int processors : {1, MANY}) {
-        std::remove(log.c_str());
-        std::remove(other_name.c_str());
-        dir.write("log.txt", "");  // as the shell makes it before the run
-        ASSERT_EQ(::link(log.c_str(), other_name.c_str()), 0);
-        RunOptions options;
-        options.directory = dir.path();
-        options.processors = processors;
-        options.out_file = log;
-        RunResult r = run_duoscan({"x", "*.txt"}, options);
-        const std::string what = "on " + std::to_string(processors);
-        EXPECT_EQ(r.out, verdicts) << what;
-        EXPECT_EQ(r.err, skipped("log.txt") + skipped("same\\x1b[31m.txt")) << what;
-        EXPECT_EQ(r.status, 1) << what;
-        // Appended to, named outright, between other inputs.
-        r = run_duoscan({"x", "a.txt", "log.txt", "c.txt"}, options);
-        EXPECT_EQ(r.out, verdicts + verdict("a.txt", 2) + verdict("c.txt", 2)) << what;
-        EXPECT_EQ(r.err, skipped("log.txt")) << what;
-        EXPECT_EQ(r.status, 0) << what;
+    const std::string verdicts = verdict("in/a.txt", 2) + verdict("in/b.txt", 1) +
+                                 verdict("in/c.txt", 2) + verdict("in/d.txt", 2);
+    const std::string hard = dir.path() + "/in/same\x1b[31m.txt";  // named as on standard output
+    const std::string soft = dir.path() + "/in/soft.txt";
+    const struct {
+        std::string log;                   // the output, which the shell made empty
+        std::string hard_link, soft_link;  // in/, to the log; none where empty
+        std::string err;
+    } cases[] = {
+        {"in/log.txt", "", "", skipped("in/log.txt")},
+        {"in/log.txt", hard, "", skipped("in/log.txt") + skipped("in/same\\x1b[31m.txt")},
+        {"out/log.txt", hard, "", skipped("in/same\\x1b[31m.txt")},
+        {"out/log.txt", "", soft, skipped("in/soft.txt")},
+    };
+    for (const auto& c : cases) {
+        for (int processors : {1, MANY}) {
+            const std::string log = dir.path() + "/" + c.log;
+            for (const std::string& path :
+                 {dir.path() + "/in/log.txt", dir.path() + "/out/log.txt", hard, soft}) {
+                std::remove(path.c_str());
+            }
+            dir.write(c.log, "");
+            if (!c.hard_link.empty()) {
+                ASSERT_EQ(::link(log.c_str(), c.hard_link.c_str()), 0);
+            }
+            if (!c.soft_link.empty()) {
+                ASSERT_EQ(::symlink(log.c_str(), c.soft_link.c_str()), 0);
+            }
+            RunOptions options;
+            options.directory = dir.path();
+            options.processors = processors;
+            options.out_file = log;
+            RunResult r = run_duoscan({"x", "in/*.txt"}, options);
+            const std::string what =
+                c.log + " " + c.hard_link + c.soft_link + " on " + std::to_string(processors);
+            EXPECT_EQ(r.out, verdicts) << what;
+            EXPECT_EQ(r.err, c.err) << what;
+            EXPECT_EQ(r.status, 1) << what;
+        }
     }
+    // Appended to, named outright between other inputs.
+    RunOptions options;
+    options.directory = dir.path();
+    options.out_file = dir.path() + "/in/log.txt";
+    std::remove(options.out_file.c_str());
+    dir.write("in/log.txt", "xx");
+    const RunResult r = run_duoscan({"x", "in/a.txt", "in/log.txt", "in/c.txt"}, options);
+    EXPECT_EQ(r.out, "xx" + verdict("in/a.txt", 2) + verdict("in/c.txt", 2));
+    EXPECT_EQ(r.err, skipped("in/log.txt"));
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

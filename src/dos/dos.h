@@ -166,6 +166,11 @@ std::optional<FileInfo> file_info(Handle handle);
 // (MS-DOS). Allocates nothing, as file_info.
 bool is_standard_output(Handle handle, const FileInfo& info);
 
+// Whether standard output is a file that an input could be, so that an
+// input needs a look to tell: false for a terminal, a pipe or a device,
+// and where the system cannot tell.
+bool output_may_be_input();
+
 // Opens a file read-only, like open_read_only, but without ever waiting:
 // for reading ahead, where a FIFO put in a file's place must not block.
 // Allocates nothing, as file_info.
@@ -192,11 +197,17 @@ inline bool has_wildcard(std::string_view pattern)
 struct Listed {
     std::string name;
     bool ordinary = false;
+    // Whether it may be the file standard output writes to, and so takes a
+    // look once it is open (is_standard_output): where the listing could
+    // not rule that out without a look of its own at each file.
+    bool may_be_output = true;
 };
 
-// Why a search hands out no further file. A listing that failed part way
-// hands out none of what it had listed: a short listing is never taken for
-// the whole.
+// Why a search hands out no further file. A short listing is never taken
+// for the whole: where the search lists at once (POSIX, Windows), one that
+// failed part way hands out none of what it had listed; where it hands out
+// each file as the system finds it (MS-DOS), the failure comes after the
+// last file found.
 enum class SearchEnd {
     COMPLETE,       // every match was handed out, or there was none
     FAILED,         // the system could not list the directory

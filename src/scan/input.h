@@ -19,6 +19,9 @@ struct Input {
     enum class Kind { STANDARD_INPUT, NAMED_FILE };
     Kind kind = Kind::STANDARD_INPUT;
     std::string name;  // the name opened, for a named file
+    // A named file that the listing did not rule out as the run's own
+    // output (dos::Listed).
+    bool may_be_output = true;
 
     // How verdicts and messages name the input.
     std::string_view label() const

@@ -72,7 +72,8 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
             return failure;
         }
         do {
-            const scan::Input input{scan::Input::Kind::NAMED_FILE, files.name()};
+            const scan::Input input{scan::Input::Kind::NAMED_FILE, files.name(),
+                                    files.found->may_be_output};
             if (std::optional<Failure> failure = scan_input(needle, input, outcome, threads)) {
                 return failure;
             }

@@ -20,6 +20,39 @@ namespace duoscan::dos {
 
 namespace {
 
+// A file, or a folder: its device and its number there.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+// The ordinary file standard output writes to, taken once at the start,
+// before any thread; nothing where it is none. Where it has one link, the
+// folder that holds it and the name there tell the entries of a listing
+// that cannot be it without a look at each: only that name in that folder
+// can (a folder is the same one however it is reached). Elsewhere every
+// entry may be it.
+struct StandardOutput {
+    Identity file;
+    std::optional<Identity> folder;
+    std::string name;
+};
+std::optional<StandardOutput> standard_output;
+
+// Whether an ordinary file listed in the folder, under the name, may be
+// standard output's file, which then takes a look once it is open.
+bool may_be_output(const std::optional<Identity>& folder, std::string_view name)
+{
+    if (!standard_output) {
+        return false;
+    }
+    return !standard_output->folder || !folder ||
+           (*folder == *standard_output->folder && name == standard_output->name);
+}
+
 // What a name leads to, links followed.
 enum class Kind {
     NONE,      // nothing: no such entry, a link that leads nowhere, a directory
@@ -29,9 +62,14 @@ enum class Kind {
     UNLOOKED,  // an entry the system would not look at (no right to, a failing disk)
 };
 
-Kind kind_of(int directory, const char* name)
+// Where `output` is given, it tells whether what the name leads to is
+// standard output's file, which the look shows at once.
+Kind kind_of(int directory, const char* name, bool* output = nullptr)
 {
     struct stat status {};
+    if (output != nullptr) {
+        *output = false;
+    }
     if (::fstatat(directory, name, &status, 0) != 0) {
         // Only these say that there is no file (a name too long for the
         // system names nothing it could open); any other failure hides an
@@ -42,6 +80,9 @@ Kind kind_of(int directory, const char* name)
     }
     if (S_ISDIR(status.st_mode)) {
         return Kind::NONE;
+    }
+    if (output != nullptr) {
+        *output = standard_output && identity_of(status) == standard_output->file;
     }
     if (S_ISSOCK(status.st_mode)) {
         return Kind::SOCKET;
@@ -99,12 +140,18 @@ SearchEnd list_matches(const std::string& directory, std::string_view pattern,
 {
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
             return SearchEnd::COMPLETE;
         }
         return errno == ENOMEM ? SearchEnd::OUT_OF_MEMORY : SearchEnd::FAILED;
     }
     const bool dot_pattern = !pattern.empty() && pattern.front() == '.';
+    // The folder, where standard output is a file that one of its entries
+    // may be.
+    std::optional<Identity> folder;
+    if (struct stat status{}; standard_output && ::fstat(::dirfd(listing), &status) == 0) {
+        folder = identity_of(status);
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -118,11 +165,13 @@ SearchEnd list_matches(const std::string& directory, std::string_view pattern,
         // The entry type saves a look for ordinary files, directories and
         // sockets; links and file systems that report no type need one.
         if (entry->d_type == DT_REG) {
-            found.push_back({std::string{name}, true});
+            found.push_back({std::string{name}, true, may_be_output(folder, name)});
         } else if (entry->d_type != DT_DIR && entry->d_type != DT_SOCK) {
-            const Kind kind = kind_of(::dirfd(listing), entry->d_name);
+            bool output = false;
+            const Kind kind = kind_of(::dirfd(listing), entry->d_name, &output);
             if (kind != Kind::NONE && kind != Kind::SOCKET) {
-                found.push_back({std::string{name}, kind == Kind::ORDINARY});
+                found.push_back(
+                    {std::string{name}, kind == Kind::ORDINARY, output || kind == Kind::UNLOOKED});
             }
         }
     }
@@ -211,8 +260,10 @@ SearchEnd list_files(const std::string& argument, std::vector<Listed>& found)
                             found);
     }
     // Named outright, a socket is an input too, which its open reports.
-    if (const Kind kind = kind_of(AT_FDCWD, argument.c_str()); kind != Kind::NONE) {
-        found.push_back({std::string{pattern}, kind == Kind::ORDINARY});
+    bool output = false;
+    if (const Kind kind = kind_of(AT_FDCWD, argument.c_str(), &output); kind != Kind::NONE) {
+        found.push_back(
+            {std::string{pattern}, kind == Kind::ORDINARY, output || kind == Kind::UNLOOKED});
     }
     return SearchEnd::COMPLETE;
 }
@@ -253,24 +304,38 @@ std::optional<FileInfo> file_info(Handle handle)
     return info_of(status);
 }
 
-namespace {
-
-// The ordinary file standard output writes to, taken once at the start,
-// before any thread; nothing where it is none.
-std::optional<FileInfo> standard_output_file;
-
-}  // namespace
-
 void on_linux::note_standard_output()
 {
-    std::optional<FileInfo> info = file_info(STDOUT_FILENO);
-    standard_output_file = info && info->regular ? info : std::nullopt;
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    StandardOutput& output = standard_output.emplace();
+    output.file = {status.st_dev, status.st_ino};
+    // The folder and the name of its one link, where the system tells them
+    // (not for a file deleted since, nor one outside this view of the
+    // file system).
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/fd/1", path, sizeof path);
+    const std::string_view whole{path, length > 0 ? static_cast<std::size_t>(length) : 0};
+    const std::size_t slash = whole.rfind('/');
+    if (status.st_nlink != 1 || whole.empty() || whole.size() == sizeof path ||
+        whole.front() != '/' || whole.ends_with(" (deleted)")) {
+        return;
+    }
+    const std::string folder{whole.substr(0, slash == 0 ? 1 : slash)};
+    struct stat folder_status {};
+    if (::stat(folder.c_str(), &folder_status) == 0) {
+        output.folder = Identity{folder_status.st_dev, folder_status.st_ino};
+        output.name = whole.substr(slash + 1);
+    }
 }
+
+bool output_may_be_input() { return standard_output.has_value(); }
 
 bool is_standard_output(Handle, const FileInfo& info)
 {
-    return standard_output_file && info.device == standard_output_file->device &&
-           info.file == standard_output_file->file;
+    return standard_output && Identity{info.device, info.file} == standard_output->file;
 }
 
 // pread is as fast at any offset, from any number of threads.

@@ -194,6 +194,7 @@ std::optional<FileInfo> file_info(const std::string&) { return std::nullopt; }
 std::optional<FileInfo> file_info(Handle) { return std::nullopt; }
 // DOS tells a file handle nothing of which file it writes.
 bool is_standard_output(Handle, const FileInfo&) { return false; }
+bool output_may_be_input() { return false; }
 std::optional<Handle> open_without_waiting(const std::string& name) { return open_read_only(name); }
 std::optional<Handle> open_again(Handle) { return std::nullopt; }
 bool out_of_descriptors() { return false; }

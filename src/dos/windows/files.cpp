@@ -245,32 +245,47 @@ std::optional<FileInfo> file_info(Handle handle)
     return info;
 }
 
+namespace {
+
+// A file on a disk: its volume and its index on it.
+struct Identity {
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+
+std::optional<Identity> identity_of(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION data;
+    if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(file, &data)) {
+        return std::nullopt;
+    }
+    return Identity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+}
+
+// Standard output stays the same file for the whole run, so one look at it
+// serves every input; nothing where it is no disk file.
+const std::optional<Identity>& standard_output_file()
+{
+    static const std::optional<Identity> output = identity_of(::GetStdHandle(STD_OUTPUT_HANDLE));
+    return output;
+}
+
+}  // namespace
+
+bool output_may_be_input() { return standard_output_file().has_value(); }
+
 // The look that file_info gave says nothing of which file it is, which
 // Windows tells only by the handle.
 bool is_standard_output(Handle handle, const FileInfo&)
 {
-    // Standard output stays the same file for the whole run, so one look
-    // at it serves every input; where it is no disk file, no input needs a
-    // look of its own. A file is its volume and its index on it.
-    struct Identity {
-        DWORD volume;
-        DWORD high;
-        DWORD low;
-    };
-    const auto identity = [](HANDLE file) -> std::optional<Identity> {
-        BY_HANDLE_FILE_INFORMATION data;
-        if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK ||
-            !::GetFileInformationByHandle(file, &data)) {
-            return std::nullopt;
-        }
-        return Identity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
-    };
-    static const std::optional<Identity> output = identity(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const std::optional<Identity>& output = standard_output_file();
     if (!output) {
         return false;
     }
     const std::optional<Identity> input =
-        identity(reinterpret_cast<HANDLE>(::_get_osfhandle(handle)));
+        identity_of(reinterpret_cast<HANDLE>(::_get_osfhandle(handle)));
     return input && input->volume == output->volume && input->high == output->high &&
            input->low == output->low;
 }

@@ -385,23 +385,38 @@ TEST(Faults, ListingThatFailsIsAnError)
                                  failure_line({Message::CANNOT_OPEN, "w/l"});
     const Args folder_args = {"x", "a", "d/*", "z"};
     const struct {
-        std::string setting;
+        std::vector<std::string> settings;
         Args args;
         std::string out;
         int status;
     } cases[] = {
         // The folder has 32 entries with . and ..; the 33rd read ends it.
-        {"DUOSCAN_SHIM_READDIR_FAILS=d:10", folder_args,
-         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
-        {"DUOSCAN_SHIM_READDIR_FAILS=d:32", folder_args,  // at the end of the entries
-         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
-        {"DUOSCAN_SHIM_READDIR_FAILS=d:33", folder_args, a + folder + verdict("z", 1), 1},
-        {"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(EACCES), folder_args,
-         a + failure_line({Message::CANNOT_LIST, "d/*"}), 2},
-        {"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(ENOMEM), folder_args,
-         a + failure_line({Message::OUT_OF_MEMORY}), 2},
-        {"DUOSCAN_SHIM_DENIED=l", {"x", "w/*", "z"}, denied_w, 2},
-        {"DUOSCAN_SHIM_DENIED=l",
+        {{"DUOSCAN_SHIM_READDIR_FAILS=d:10"},
+         folder_args,
+         a + failure_line({Message::CANNOT_LIST, "d/*"}),
+         2},
+        {{"DUOSCAN_SHIM_READDIR_FAILS=d:32"},
+         folder_args,  // at the end of the entries
+         a + failure_line({Message::CANNOT_LIST, "d/*"}),
+         2},
+        {{"DUOSCAN_SHIM_READDIR_FAILS=d:33"}, folder_args, a + folder + verdict("z", 1), 1},
+        {{"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(EACCES)},
+         folder_args,
+         a + failure_line({Message::CANNOT_LIST, "d/*"}),
+         2},
+        {{"DUOSCAN_SHIM_OPENDIR_FAILS=d:100:" + std::to_string(ENOMEM)},
+         folder_args,
+         a + failure_line({Message::OUT_OF_MEMORY}),
+         2},
+        // A folder is looked at twice before the run ends on it, and the
+        // line is the second look's: here it finds memory, then cannot read.
+        {{"DUOSCAN_SHIM_OPENDIR_FAILS=d:1:" + std::to_string(ENOMEM),
+          "DUOSCAN_SHIM_READDIR_FAILS=d:0"},
+         folder_args,
+         a + failure_line({Message::CANNOT_LIST, "d/*"}),
+         2},
+        {{"DUOSCAN_SHIM_DENIED=l"}, {"x", "w/*", "z"}, denied_w, 2},
+        {{"DUOSCAN_SHIM_DENIED=l"},
          {"x", "a", "w/l", "z"},
          a + failure_line({Message::CANNOT_OPEN, "w/l"}),
          2},
@@ -411,12 +426,12 @@ TEST(Faults, ListingThatFailsIsAnError)
             RunOptions options;
             options.directory = dir.path();
             options.processors = processors;
-            options.environment = with_shim({c.setting});
+            options.environment = with_shim(c.settings);
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
             }
             const RunResult r = run(c.args, options);
-            const std::string what = c.setting + " on " + std::to_string(processors);
+            const std::string what = c.settings.front() + " on " + std::to_string(processors);
             EXPECT_TRUE(same_output(r.out, c.out)) << what;
             EXPECT_EQ(r.status, c.status) << what;
         }

@@ -199,5 +199,19 @@ TEST(FindNames, ExistingNameIsThatEntry)
     EXPECT_EQ(find_files(at + "*"), (Names{"a?", "ab", "b*", "bcd", "c*x"}));
 }
 
+// A folder that is a link leading nowhere, or round in a loop, is no
+// folder: its pattern matches nothing, and the search did not fail.
+TEST(FindNames, FolderThatLeadsNowhereHoldsNothing)
+{
+    TempDir dir;
+    ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (dir.path() + "/dangling").c_str()), 0);
+    for (const char* folder : {"/loop/*", "/dangling/*", "/missing/*"}) {
+        FileSearch search;
+        EXPECT_FALSE(find_first(dir.path() + folder, search)) << folder;
+        EXPECT_EQ(search_end(search), SearchEnd::COMPLETE) << folder;
+    }
+}
+
 }  // namespace
 }  // namespace duoscan::dos

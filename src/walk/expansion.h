@@ -23,8 +23,9 @@ struct Expansion {
     std::size_t argument = 0;
     std::string_view prefix;  // of the argument, as typed
     std::vector<dos::Listed> files;
-    // The argument matched nothing, or its listing failed after `files`:
-    // the run ends on it once they are printed.
+    // The argument matched nothing, or its listing failed (after `files`,
+    // where the platform hands out files as it finds them): the run ends
+    // on it once they are printed.
     std::optional<Failure> failure;
     Clock::time_point when;
 };

@@ -169,6 +169,7 @@ private:
             place.input.kind = scan::Input::Kind::NAMED_FILE;
             place.input.name.assign(expansion.prefix);
             place.input.name += file.name;
+            place.input.may_be_output = file.may_be_output;
             place.listed_ordinary = file.ordinary;
             place.listed = expansion.when;
             place.expansion = &expansion;
@@ -195,6 +196,10 @@ private:
         const std::size_t alike = files_alike(expansion, again);
         if (alike == expansion.files.size() && alike == again.files.size() &&
             expansion.failure.has_value() == again.failure.has_value()) {
+            // The same files; a failure is the latest look's, as the walk in
+            // turn reports its last look (a folder that could not be read
+            // may since have found no memory).
+            expansion.failure = std::move(again.failure);
             return false;
         }
         // The argument's first input is the one being printed.

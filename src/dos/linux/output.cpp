@@ -117,8 +117,9 @@ std::size_t piece_length(const char* bytes, std::size_t size)
 // many pieces as it has room for now. Then the process ends by the signal.
 // During a write of the buffer, what that write took is not known: a file
 // finishes it and ends the run after it (end_if_signalled); anything
-// else, which may wait for its reader without end, ends the run at once,
-// and what it took of the pieces is whole lines.
+// else, which may wait for its reader without end, ends the run at once:
+// a pipe took whole pieces, which are whole lines; a terminal or a socket
+// may have taken part of the write, and its reader a part of a line.
 void on_ending_signal(int signal_number)
 {
     const std::optional<std::string_view> lines = lines_at_signal();

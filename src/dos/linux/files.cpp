@@ -1,6 +1,7 @@
-// Files on Linux: opening, reading and looking at them, and the listing of
+// Files on Linux: opening, reading and looking at them, the listing of
 // what a file argument stands for, whose wildcards are matched here
-// (wildcard.h) and whose names come sorted.
+// (wildcard.h) and whose names come sorted, and which input is the file
+// standard output writes to.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -311,7 +312,7 @@ void on_linux::note_standard_output()
         return;
     }
     StandardOutput& output = standard_output.emplace();
-    output.file = {status.st_dev, status.st_ino};
+    output.file = identity_of(status);
     // The folder and the name of its one link, where the system tells them
     // (not for a file deleted since, nor one outside this view of the
     // file system).
@@ -326,7 +327,7 @@ void on_linux::note_standard_output()
     const std::string folder{whole.substr(0, slash == 0 ? 1 : slash)};
     struct stat folder_status {};
     if (::stat(folder.c_str(), &folder_status) == 0) {
-        output.folder = Identity{folder_status.st_dev, folder_status.st_ino};
+        output.folder = identity_of(folder_status);
         output.name = whole.substr(slash + 1);
     }
 }

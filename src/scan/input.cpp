@@ -83,8 +83,8 @@ Counted count_input(const PreparedString& needle, const Input& input, ScanBuffer
         // One look at the open file serves three ends: it tells the run's
         // own output, what may be read ahead, and the size, which saves the
         // read that would find the end (a file that grows is read to the
-        // size it had). Files of the system's own, such as those under
-        // /proc, say 0 and are read to their end. At its turn an input is
+        // size it had at the look). Files of the system's own, such as those
+        // under /proc, say 0 and are read to their end. At its turn an input is
         // looked at only where it may be standard output's file: the look
         // costs more than the read it saves (5,000 files of 4 KiB on one
         // processor took 35.9 ms with it, 34.7 without, medians of 31

@@ -57,6 +57,15 @@ expect() {
     got=${got%.}
     wanted=$(printf '%s' "$wanted" | sed 's/$/\r/'; printf .)
     wanted=${wanted%.}
+    # Errorlevel 9009 is cmd's own "no such program": once in a while wine's
+    # cmd cannot start a program on a loaded machine (seen once in a CI run,
+    # on a line that passes every other time), which the program never
+    # returns. Such a case runs once more, and says so.
+    if [ "$got" != "$wanted" ] && printf '%s' "$got" | grep -q '^\[9009\]'; then
+        echo "note: $name: wine's cmd could not start a program (errorlevel 9009); once more"
+        got=$(run_batch "$@"; printf .)
+        got=${got%.}
+    fi
     if [ "$got" != "$wanted" ]; then
         echo "FAILED: $name (- wanted, + got; a CR shows as \\r)"
         diff -u <(printf '%s' "$wanted" | sed 's/\r/\\r/g') <(printf '%s' "$got" | sed 's/\r/\\r/g') |

@@ -22,15 +22,18 @@
 namespace duoscan::testing {
 namespace {
 
-// Files whose verdicts fill several blocks of output and more than a pipe
-// holds (64 KiB): 2,000 lines of 60 bytes, under many/.
-Files many_files()
+// Writes files under many/ whose verdicts fill several blocks of output
+// and more than a pipe holds (64 KiB): 2,000 lines of 60 bytes. Returns
+// those verdicts, for the string "x", in order.
+std::string write_many_files(const TempDir& dir)
 {
+    std::filesystem::create_directory(dir.path() + "/many");
     Files files;
     for (int i = 10000; i < 12000; ++i) {
         files["many/a longer name, " + std::to_string(i)] = "xx";
     }
-    return files;
+    write_files(dir, files);
+    return verdicts_of(files, "x").out;
 }
 
 // The lines of a text, sorted, for comparing outputs that interleave.
@@ -51,10 +54,7 @@ std::vector<std::string> sorted_lines(const std::string& text)
 TEST(Output, EveryWriteEndsAtALineEnd)
 {
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/many");
-    const Files files = many_files();
-    write_files(dir, files);
-    const std::string all = verdicts_of(files, "x").out;
+    const std::string all = write_many_files(dir);
     for (RunOptions::Out out : {RunOptions::Out::FILE, RunOptions::Out::PIPE}) {
         for (int processors : {1, MANY}) {
             const std::string log = dir.path() + "/.writes";
@@ -96,12 +96,9 @@ TEST(Output, EveryWriteEndsAtALineEnd)
 TEST(Output, TwoRunsAppendToOneFile)
 {
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/many");
-    const Files files = many_files();
-    write_files(dir, files);
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string all = verdicts_of(files, "x").out;
+    const std::string all = write_many_files(dir);
     for (int processors : {1, MANY}) {
         const std::string log = dir.path() + "/log";
         std::filesystem::remove(log);
@@ -133,12 +130,9 @@ TEST(Output, TwoRunsAppendToOneFile)
 TEST(Output, SignalWritesTheVerdictsBeforeTheRunEnds)
 {
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/many");
-    const Files files = many_files();
-    write_files(dir, files);
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string all = verdicts_of(files, "x").out;
+    const std::string all = write_many_files(dir);
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
         for (bool ignored : {false, true}) {
             for (int processors : {1, MANY}) {
@@ -178,10 +172,7 @@ TEST(Output, SignalWhileThePipeIsFull)
                         "runs threads of its own: nothing shows that the run waits for the pipe";
     }
     TempDir dir;
-    std::filesystem::create_directory(dir.path() + "/many");
-    const Files files = many_files();
-    write_files(dir, files);
-    const std::string all = verdicts_of(files, "x").out;
+    const std::string all = write_many_files(dir);
     for (RunOptions::Out out : {RunOptions::Out::PIPE, RunOptions::Out::NONBLOCKING_PIPE}) {
         for (int processors : {1, MANY}) {
             RunOptions options;

@@ -305,10 +305,9 @@ std::optional<FileInfo> file_info(Handle handle)
     return info_of(status);
 }
 
-void on_linux::note_standard_output()
+void on_linux::note_standard_output(const struct stat& status)
 {
-    struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode)) {
         return;
     }
     StandardOutput& output = standard_output.emplace();

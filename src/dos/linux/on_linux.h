@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -27,10 +28,11 @@ inline bool try_again(int fd, short ready_for)
     return false;
 }
 
-// Takes note of the file standard output writes to, for is_standard_output:
-// at the start, before any input is opened, as an input opened where
-// standard output is closed takes its descriptor.
-void note_standard_output();
+// Takes note of the file standard output writes to, as a look at it showed
+// it (`output`), for is_standard_output: at the start, before any input is
+// opened, as an input opened where standard output is closed takes its
+// descriptor.
+void note_standard_output(const struct stat& output);
 
 // The signals that end a run after it wrote out the whole lines of output
 // it holds (output.cpp): only the main thread takes them, so a helper

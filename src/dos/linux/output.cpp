@@ -154,14 +154,14 @@ void on_ending_signal(int signal_number)
 // Handles the ending signals, but those the parent set to be ignored (as
 // nohup does SIGHUP), which stay so. The handler runs with all three
 // blocked, and does not restart the call it interrupted: a write that
-// waits for a pipe's reader must not wait on.
-void catch_ending_signals()
+// waits for a pipe's reader must not wait on. `output` is what standard
+// output is, where the system said.
+void catch_ending_signals(const struct stat* output)
 {
-    struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) == 0) {
-        output_kind = S_ISREG(status.st_mode)    ? OutputKind::FILE
-                      : S_ISFIFO(status.st_mode) ? OutputKind::PIPE
-                                                 : OutputKind::OTHER;
+    if (output != nullptr) {
+        output_kind = S_ISREG(output->st_mode)    ? OutputKind::FILE
+                      : S_ISFIFO(output->st_mode) ? OutputKind::PIPE
+                                                  : OutputKind::OTHER;
     }
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
@@ -200,8 +200,14 @@ void prepare_streams()
     // the process before its status.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    catch_ending_signals();
-    on_linux::note_standard_output();
+    // One look at standard output tells how a signal's handler writes to
+    // it and which input is its file.
+    struct stat status {};
+    const bool looked = ::fstat(STDOUT_FILENO, &status) == 0;
+    catch_ending_signals(looked ? &status : nullptr);
+    if (looked) {
+        on_linux::note_standard_output(status);
+    }
 }
 
 namespace {

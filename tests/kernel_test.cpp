@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -245,6 +246,90 @@ TEST(Kernel, FilterGivesWayOnAdversarialInput)
     for (const Variant& variant : runnable_variants()) {
         EXPECT_EQ(count_with(variant, one_b, all_a).count, 0u) << variant.name;
         EXPECT_EQ(count_with(variant, one_b, all_a + one_b).count, 1u) << variant.name;
+    }
+}
+
+// The shortest shift at which the string matches itself: its length when it
+// has no border.
+std::size_t shortest_period(std::string_view needle)
+{
+    std::size_t p = 1;
+    while (p < needle.size() && needle.substr(p) != needle.substr(0, needle.size() - p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Two occurrences as close as they can come ("efinefine", "=====" for
+// "===="), put at every offset across the 64-byte blocks and the ends the
+// vector loops hand over at, in data at several alignments, counted from
+// starts and to ends around them: every variant, by the filter and densely,
+// gives the naive count and start.
+TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
+{
+    const std::vector<Variant> variants = runnable_variants();
+    const std::vector<std::string> needles = {
+        "ab", "aa", "aba", "the", "efine", "that", "====", "abcabc", "abcdefa", "#include",
+        std::string(16, '*'), "Free Software Fo", std::string(40, 'a') + "ba",
+        std::string(64, 'x').replace(31, 1, "y"), std::string(65, '=')};
+    alignas(64) static char buffer[64 + 400];
+    for (const std::string& needle : needles) {
+        const std::string twice = needle + needle.substr(needle.size() - shortest_period(needle));
+        for (std::size_t alignment : {0, 1, 7, 32, 63}) {
+            for (std::size_t at = 0; at + twice.size() <= 260; ++at) {
+                std::string text(260, '-');
+                text.replace(at, twice.size(), twice);
+                std::memcpy(buffer + alignment, text.data(), text.size());
+                const std::string_view data{buffer + alignment, text.size()};
+                for (std::size_t size : {data.size(), at + twice.size(), at + twice.size() - 1}) {
+                    for (std::size_t from : {std::size_t{0}, at, at + 1, at + 3}) {
+                        const std::string_view seen = data.substr(0, size);
+                        if (from > size) {
+                            continue;
+                        }
+                        const std::uint64_t expected = naive_count(needle, seen.substr(from));
+                        const std::size_t resume = naive_resume(needle, seen, from);
+                        for (const Variant& variant : variants) {
+                            const SearchString search = make_search(needle);
+                            const PreparedString prepared = prepare_string(search.view(), variant);
+                            for (bool dense : {false, true}) {
+                                KernelState state;
+                                if (dense) {  // what a count that has seen many candidates does
+                                    state.candidates = 1;
+                                    state.positions = 1;
+                                }
+                                std::uint64_t count = 0;
+                                EXPECT_EQ(count_in(prepared, state, bytes_of(seen), size, from,
+                                                   count),
+                                          resume)
+                                    << variant.name << " '" << needle << "' at " << at << " aligned "
+                                    << alignment << " from " << from << " to " << size;
+                                EXPECT_EQ(count, expected)
+                                    << variant.name << " '" << needle << "' at " << at << " aligned "
+                                    << alignment << " from " << from << " to " << size;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The tests above take every variant this processor runs; the widest is
+// the one the program runs, and where it is missing the run says so.
+TEST(Kernel, WidestVariantIsTheOneThatRuns)
+{
+    const std::vector<Variant> variants = runnable_variants();
+    std::string names;
+    for (const Variant& variant : variants) {
+        names += std::string{names.empty() ? "" : ", "} + variant.name;
+    }
+    EXPECT_STREQ(fastest_variant().name, variants.back().name) << names;
+    if (names.find("avx512") == std::string::npos) {
+        GTEST_SKIP() << "no AVX-512 (BW and VBMI, with the system's support) here: the avx512 "
+                        "variant was not tested; the variants tested: "
+                     << names;
     }
 }
 

@@ -264,17 +264,25 @@ TEST(ReadLoop, MethodsSwitchAcrossReads)
             const Source source{
                 .handle = *handle, .kind = Source::Kind::AT_OFFSETS, .capacities = reads};
             Cursor cursor;
+            // A variant that matches the string exactly keeps no statistics
+            // for it: only its count is checked.
+            const bool switches = c.needle.size() > variant.exact_up_to;
             // The first read begins with the filter, on two bytes.
             EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), Method::FILTER);
             std::optional<std::uint64_t> first = count_on(prepared, source, cursor, buffer, 4096);
             ASSERT_TRUE(first.has_value()) << variant.name;
-            EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.after_first) << variant.name;
+            if (switches) {
+                EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.after_first)
+                    << variant.name;
+            }
             EXPECT_FALSE(cursor.kernel.filter.three) << variant.name;
             std::optional<std::uint64_t> rest = count_on(prepared, source, cursor, buffer);
             ASSERT_TRUE(rest.has_value()) << variant.name;
             EXPECT_EQ(*first + *rest, naive_count(c.needle, c.data)) << variant.name;
-            EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.method) << variant.name;
-            EXPECT_EQ(cursor.kernel.filter.three, c.three_filter_bytes) << variant.name;
+            if (switches) {
+                EXPECT_EQ(kernel::next_method(prepared, cursor.kernel), c.method) << variant.name;
+                EXPECT_EQ(cursor.kernel.filter.three, c.three_filter_bytes) << variant.name;
+            }
         }
         dos::close(*handle);
     }

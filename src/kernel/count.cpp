@@ -216,7 +216,7 @@ std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, s
 
 const Variant& portable_variant()
 {
-    static const Variant variant{"portable", count_byte_scalar, count_filtered_scalar,
+    static const Variant variant{"portable", 0, count_byte_scalar, count_filtered_scalar,
                                  count_two_way_scalar, count_dense_scalar};
     return variant;
 }

@@ -18,6 +18,10 @@ namespace duoscan::kernel {
 // One variant of the kernel: its counting functions for each method.
 struct Variant {
     const char* name;
+    // Strings up to this length are matched exactly, whichever method
+    // counts them: the filter's statistics (KernelState) are not kept for
+    // them, and the method chosen makes no difference.
+    std::size_t exact_up_to;
     std::size_t (*count_byte)(Byte, const Byte*, std::size_t, std::size_t, std::uint64_t&);
     std::size_t (*count_filtered)(const PreparedString&, KernelState&, const Byte*, std::size_t,
                                   std::size_t, std::uint64_t&);

@@ -1,13 +1,18 @@
-// x86-64: SSE2 is always there; AVX2 is used where the processor has it,
-// decided once at run time.
+// x86-64: SSE2 is always there; AVX2 and AVX-512 are used where the
+// processor has them, decided once at run time.
+#include <cpuid.h>
 #include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "kernel/methods.h"
 
 namespace duoscan::kernel {
 
 namespace detail {
-const Variant& avx2_variant();  // kernel/avx2.cpp
+const Variant& avx2_variant();    // kernel/avx2.cpp
+const Variant& avx512_variant();  // kernel/avx512.cpp
 }  // namespace detail
 
 namespace {
@@ -45,14 +50,36 @@ bool processor_has_avx2()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
+// AVX-512 BW and VBMI, and a system that saves the mask and the upper
+// halves of the wide registers on a switch (XCR0's bits 5 to 7, beside the
+// SSE and AVX state).
+bool processor_has_avx512()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) {
+        return false;
+    }
+    unsigned xcr0_low = 0;
+    unsigned xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    constexpr unsigned WIDE_STATE = 0xe6;
+    if ((xcr0_low & WIDE_STATE) != WIDE_STATE ||
+        __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0;
+}
+
 const bool HAS_AVX2 = processor_has_avx2();
+const bool HAS_AVX512 = HAS_AVX2 && processor_has_avx512();
 
 }  // namespace
 
-const Variant SSE2{"sse2", count_byte_vector<Sse2>, count_filtered_vector<Sse2>,
+const Variant SSE2{"sse2", 0, count_byte_vector<Sse2>, count_filtered_vector<Sse2>,
                    count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
-
-const Variant& fastest_variant() { return HAS_AVX2 ? detail::avx2_variant() : SSE2; }
 
 std::vector<Variant> runnable_variants()
 {
@@ -60,7 +87,33 @@ std::vector<Variant> runnable_variants()
     if (HAS_AVX2) {
         variants.push_back(detail::avx2_variant());
     }
+    if (HAS_AVX512) {
+        variants.push_back(detail::avx512_variant());
+    }
     return variants;
+}
+
+// The widest variant, unless DUOSCAN_KERNEL names another that this
+// processor runs, so that a benchmark can show what a smaller processor
+// gets; every variant counts alike.
+const Variant& fastest_variant()
+{
+    static const Variant& chosen = [&]() -> const Variant& {
+        const char* wanted = std::getenv("DUOSCAN_KERNEL");
+        if (wanted != nullptr) {
+            if (std::strcmp(wanted, "portable") == 0) {
+                return detail::portable_variant();
+            }
+            if (std::strcmp(wanted, "sse2") == 0) {
+                return SSE2;
+            }
+            if (std::strcmp(wanted, "avx2") == 0 && HAS_AVX2) {
+                return detail::avx2_variant();
+            }
+        }
+        return HAS_AVX512 ? detail::avx512_variant() : HAS_AVX2 ? detail::avx2_variant() : SSE2;
+    }();
+    return chosen;
 }
 
 }  // namespace duoscan::kernel

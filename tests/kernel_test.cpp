@@ -227,7 +227,8 @@ TEST(Kernel, TwoWayOnPeriodicStrings)
 }
 
 // Inputs built to defeat the filter: it gives way to Two-Way and the count
-// stays right.
+// stays right. A variant that matches the string exactly has no filter to
+// defeat.
 TEST(Kernel, FilterGivesWayOnAdversarialInput)
 {
     // A long string, and one short enough to be compared in one piece.
@@ -235,7 +236,8 @@ TEST(Kernel, FilterGivesWayOnAdversarialInput)
         const auto [needle, data] = duoscan::testing::adversarial(pairs, blocks);
         for (const Variant& variant : runnable_variants()) {
             Counted c = count_with(variant, needle, data);
-            EXPECT_TRUE(c.two_way) << variant.name << " " << needle.size();
+            EXPECT_EQ(c.two_way, needle.size() > variant.exact_up_to)
+                << variant.name << " " << needle.size();
             EXPECT_EQ(c.count, naive_count(needle, data)) << variant.name << " " << needle.size();
         }
     }
@@ -271,7 +273,7 @@ TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
     const std::vector<std::string> needles = {
         "ab", "aa", "aba", "the", "efine", "that", "====", "abcabc", "abcdefa", "#include",
         std::string(16, '*'), "Free Software Fo", std::string(40, 'a') + "ba",
-        std::string(64, 'x').replace(31, 1, "y"), std::string(65, '=')};
+        std::string(31, 'x') + "y" + std::string(32, 'x'), std::string(65, '=')};
     alignas(64) static char buffer[64 + 400];
     for (const std::string& needle : needles) {
         const std::string twice = needle + needle.substr(needle.size() - shortest_period(needle));
@@ -310,6 +312,41 @@ TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
                             }
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// Strings that are counted a block at a time, in data over their own two
+// bytes, where most blocks hold many candidates: near misses at the first
+// and the last byte, and strings that overlap themselves.
+TEST(Kernel, BlocksFullOfCandidates)
+{
+    std::mt19937 random(23);
+    const std::vector<Variant> variants = runnable_variants();
+    for (std::size_t length = 2; length <= 66; ++length) {
+        for (int round = 0; round < 4; ++round) {
+            std::string data = generate(random, 1500 + random() % 64, 2, round == 3 ? 3 : 0);
+            std::string needle = data.substr(random() % 1000, length);
+            if (round == 1) {
+                needle.back() = needle.back() == 'a' ? 'b' : 'a';
+            }
+            if (round == 2) {
+                needle.front() = needle.front() == 'a' ? 'b' : 'a';
+            }
+            const std::size_t from = random() % 70;
+            for (const Variant& variant : variants) {
+                const SearchString search = make_search(needle);
+                const PreparedString prepared = prepare_string(search.view(), variant);
+                KernelState state;
+                std::uint64_t count = 0;
+                const std::size_t resume =
+                    count_in(prepared, state, bytes_of(data), data.size(), from, count);
+                EXPECT_EQ(count, naive_count(needle, std::string_view{data}.substr(from)))
+                    << variant.name << " '" << needle << "' round " << round;
+                if (!state.two_way) {
+                    EXPECT_EQ(resume, naive_resume(needle, data, from)) << variant.name;
                 }
             }
         }

@@ -28,7 +28,7 @@ for object in "$@"; do
       uses "$object" zmm || { echo "$object holds no AVX-512 code"; status=1; }
       wide=yes ;;
     *kernel/avx2*)
-      only_entry "$object" 'duoscan::kernel::detail::avx2_variant()'
+      only_entry "$object" 'duoscan::kernel::detail::avx2\(_blocks\)\{0,1\}_variant()'
       uses "$object" ymm || { echo "$object holds no AVX2 code"; status=1; }
       ! uses "$object" zmm || { echo "$object uses AVX-512 registers"; status=1; }
       checked=yes ;;

@@ -99,8 +99,8 @@ struct Avx2Blocks {
         }
     };
 
-    // Offsets chosen at run time: read where they lie.
-    template <bool THREE>
+    // Three bytes of the string, at offsets chosen at run time: read where
+    // they lie.
     struct Filter {
         Vec first;
         Vec second;
@@ -117,11 +117,8 @@ struct Avx2Blocks {
 
         Vec half(const Byte* p) const
         {
-            Vec hits = Avx2::both(p + at.first, first, p + at.second, second);
-            if constexpr (THREE) {
-                hits = _mm256_and_si256(hits, Avx2::equal(p + at.third, third));
-            }
-            return hits;
+            return _mm256_and_si256(Avx2::both(p + at.first, first, p + at.second, second),
+                                    Avx2::equal(p + at.third, third));
         }
 
         std::uint64_t starts(const Byte* window) const
@@ -137,6 +134,30 @@ struct Avx2Blocks {
                     any, _mm256_or_si256(half(window + 64 * k), half(window + 64 * k + 32)));
             }
             return Avx2::is_zero(any);
+        }
+    };
+
+    // Every byte of a string of up to 64, read where it lies.
+    struct Whole {
+        Vec wanted[BLOCKS_MAX_LENGTH];
+        std::size_t n;
+
+        Whole(const Byte* bytes, std::size_t length) : n(length)
+        {
+            for (std::size_t k = 0; k < n; ++k) {
+                wanted[k] = Avx2::splat(bytes[k]);
+            }
+        }
+
+        std::uint64_t starts(const Byte* window) const
+        {
+            Vec a = _mm256_cmpeq_epi8(aligned(window), wanted[0]);
+            Vec b = _mm256_cmpeq_epi8(aligned(window + 32), wanted[0]);
+            for (std::size_t k = 1; k < n; ++k) {
+                a = _mm256_and_si256(a, Avx2::equal(window + k, wanted[k]));
+                b = _mm256_and_si256(b, Avx2::equal(window + 32 + k, wanted[k]));
+            }
+            return mask(a, b);
         }
     };
 };

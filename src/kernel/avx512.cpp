@@ -57,7 +57,7 @@ struct Avx512Blocks {
         }
     };
 
-    template <bool THREE>
+    // Three bytes of the string, at offsets chosen at run time.
     struct Filter {
         Vec wanted[3];
         Vec index[3];
@@ -77,10 +77,7 @@ struct Avx512Blocks {
             const Vec next = aligned(window + 64);
             __mmask64 hits = _mm512_cmpeq_epi8_mask(shifted(block, next, index[0]), wanted[0]);
             hits = _mm512_mask_cmpeq_epi8_mask(hits, shifted(block, next, index[1]), wanted[1]);
-            if constexpr (THREE) {
-                hits = _mm512_mask_cmpeq_epi8_mask(hits, shifted(block, next, index[2]), wanted[2]);
-            }
-            return hits;
+            return _mm512_mask_cmpeq_epi8_mask(hits, shifted(block, next, index[2]), wanted[2]);
         }
 
         bool quiet(const Byte* window) const
@@ -92,6 +89,30 @@ struct Avx512Blocks {
             return any == 0;
         }
     };
+
+    // Every byte of a string of up to 64, read where it lies (only blocks
+    // with a candidate get here).
+    struct Whole {
+        Vec wanted[BLOCKS_MAX_LENGTH];
+        std::size_t n;
+
+        Whole(const Byte* bytes, std::size_t length) : n(length)
+        {
+            for (std::size_t k = 0; k < n; ++k) {
+                wanted[k] = splat(bytes[k]);
+            }
+        }
+
+        std::uint64_t starts(const Byte* window) const
+        {
+            Vec differ = _mm512_xor_si512(aligned(window), wanted[0]);
+            for (std::size_t k = 1; k < n; ++k) {
+                differ = _mm512_ternarylogic_epi32(differ, _mm512_loadu_si512(window + k),
+                                                   wanted[k], 0xF6);
+            }
+            return _mm512_testn_epi8_mask(differ, differ);
+        }
+    };
 };
 
 }  // namespace
@@ -100,9 +121,12 @@ namespace detail {
 
 const Variant& avx512_variant()
 {
-    static const Variant variant{"avx512", EXACT_MAX_LENGTH, count_byte_vector<Avx2>,
-                                 count_filtered_in_blocks<Avx512Blocks, Avx2>,
-                                 count_two_way_vector<Avx2>, count_exact_by_length<Avx512Blocks>};
+    static const Variant variant{"avx512",
+                                 BLOCKS_MAX_LENGTH,
+                                 count_byte_vector<Avx2>,
+                                 count_filtered_in_blocks<Avx512Blocks, Avx2, BLOCKS_MAX_LENGTH>,
+                                 count_two_way_vector<Avx2>,
+                                 count_exact_by_length<Avx512Blocks>};
     return variant;
 }
 

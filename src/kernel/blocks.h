@@ -1,13 +1,15 @@
 // Counting a block at a time: the data is taken in aligned blocks of 64
-// bytes, each loaded once, and the copies of a block shifted by the
-// string's offsets are made in registers, so that no byte is loaded once per
-// offset. A variant built on this (kernel/avx2.cpp, kernel/avx512.cpp)
-// supplies B, two matchers over a window of 128 bytes that begins at a
-// block:
+// bytes, and the copies of a block shifted by the string's offsets are made
+// in registers (or, where that spares the shuffle units, read where they lie
+// inside the block's cache line), so that no byte is fetched from memory
+// once per offset. A variant built on this (kernel/avx2.cpp,
+// kernel/avx512.cpp) supplies B, two matchers over a window of 128 bytes
+// that begins at a block:
 // - B::Exact<N> gives the exact set of starts among the block's 64 where all
 //   N bytes are the string's, with no branch per start;
-// - B::Filter<THREE> gives the starts whose two or three filter bytes are
-//   the string's, each then compared in full.
+// - B::Filter gives the starts whose three filter bytes are the string's,
+//   and says whether a group of blocks holds none;
+// - B::Whole does what Exact does for a string of any length up to 64.
 // Everything here lives in an unnamed namespace, as in kernel/methods.h.
 #pragma once
 
@@ -91,21 +93,26 @@ Visit each_block(const Byte* data, std::size_t size, std::size_t from, std::size
         }
         base += W;
     }
-    // Within the data every start of a block is one to decide.
+    // Within the data every start of a block is one to decide. A group that
+    // is not quiet has its blocks visited before the next group is tried.
     for (;;) {
+        std::ptrdiff_t group_end = base + W;
         if constexpr (requires { visit.quiet(data); }) {
             while (base + G * W <= hi && base + (G + 1) * W <= whole && visit.quiet(data + base)) {
                 base += G * W;
             }
+            group_end = base + G * W;
         }
         if (base + W > hi || base + 2 * W > whole) {
             break;
         }
-        __builtin_prefetch(data + base + PREFETCH_AHEAD);
-        if (!visit(data + base, base, ~std::uint64_t{0})) {
-            return visit;
-        }
-        base += W;
+        do {
+            __builtin_prefetch(data + base + PREFETCH_AHEAD);
+            if (!visit(data + base, base, ~std::uint64_t{0})) {
+                return visit;
+            }
+            base += W;
+        } while (base < group_end && base + W <= hi && base + 2 * W <= whole);
     }
     for (; base < hi && base + 2 * W <= whole; base += W) {
         if (!visit(data + base, base, starts(base))) {
@@ -141,6 +148,40 @@ struct CountStarts {
     }
 };
 
+// Takes the occurrences among `matches`, the exact starts of the block at
+// `base`, left to right: an occurrence clears the starts it covers, in this
+// block and (`covered`) in the next.
+struct Leftmost {
+    std::uint64_t found = 0;
+    std::uint64_t covered = 0;  // the starts of the next block inside the last occurrence
+    std::ptrdiff_t last_base = 0;
+    std::uint64_t last_matches = 0;
+
+    void take(std::uint64_t matches, std::ptrdiff_t base, std::size_t n)
+    {
+        matches &= ~covered;
+        covered = 0;
+        while (matches != 0) {
+            const std::size_t start = static_cast<std::size_t>(trailing_zeros(matches));
+            ++found;
+            last_base = base;
+            last_matches = std::uint64_t{1} << start;
+            covered = start + n > 64 ? ~starts_from(start + n - 64) : 0;
+            matches &= starts_from(start + n);
+        }
+    }
+
+    // Where the count ends: behind the last occurrence, at least `end`.
+    std::size_t end_of(std::size_t end, std::size_t n) const
+    {
+        if (last_matches == 0) {
+            return end;
+        }
+        return larger(end, static_cast<std::size_t>(last_base) +
+                               static_cast<std::size_t>(63 - leading_zeros(last_matches)) + n);
+    }
+};
+
 // With a border, two occurrences closer than the string's length overlap.
 // A block whose starts are all at least that far apart, none covered by the
 // last occurrence counted and none so near its end that an occurrence runs
@@ -150,35 +191,23 @@ struct CountStarts {
 template <class Exact, std::size_t N>
 struct CountLeftmost {
     const Exact& exact;
-    std::uint64_t found = 0;
-    std::uint64_t covered = 0;  // the starts of the next block inside the last occurrence
-    std::ptrdiff_t last_base = 0;
-    std::uint64_t last_matches = 0;
+    Leftmost taken;
 
     bool operator()(const Byte* window, std::ptrdiff_t base, std::uint64_t starts)
     {
-        std::uint64_t matches = exact.starts(window) & starts;
-        std::uint64_t near = covered | matches >> (64 - (N - 1));
+        const std::uint64_t matches = exact.starts(window) & starts;
+        std::uint64_t near = taken.covered;
         for (std::size_t k = 1; k < N; ++k) {
             near |= matches >> k;
         }
         if ((near & matches) == 0 && (matches >> (64 - (N - 1))) == 0) {
-            found += static_cast<std::uint64_t>(ones64(matches));
-            last_base = matches != 0 ? base : last_base;
-            last_matches = matches != 0 ? matches : last_matches;
-            covered = 0;
+            taken.found += static_cast<std::uint64_t>(ones64(matches));
+            taken.last_base = matches != 0 ? base : taken.last_base;
+            taken.last_matches = matches != 0 ? matches : taken.last_matches;
+            taken.covered = 0;
             return true;
         }
-        matches &= ~covered;
-        covered = 0;
-        while (matches != 0) {
-            const std::size_t start = static_cast<std::size_t>(trailing_zeros(matches));
-            ++found;
-            last_base = base;
-            last_matches = std::uint64_t{1} << start;
-            covered = start + N > 64 ? ~starts_from(start + N - 64) : 0;
-            matches &= starts_from(start + N);
-        }
+        taken.take(matches, base, N);
         return true;
     }
 };
@@ -193,22 +222,14 @@ std::size_t count_exact_blocks(const PreparedString& needle, const Byte* data, s
     const std::size_t end = size - N + 1;
     using Exact = typename B::template Exact<N>;
     const Exact exact(needle.bytes);
-    auto counted_to = [&](std::uint64_t found, std::ptrdiff_t last_base,
-                          std::uint64_t last_matches) {
-        count += found;
-        if (last_matches == 0) {
-            return end;
-        }
-        const std::size_t last_start = static_cast<std::size_t>(last_base) +
-                                       static_cast<std::size_t>(63 - leading_zeros(last_matches));
-        return larger(end, last_start + N);
-    };
     if (needle.borderless) {
         const auto counted = each_block(data, size, from, end, CountStarts<Exact>{exact});
-        return counted_to(counted.found, counted.last_base, counted.last_matches);
+        count += counted.found;
+        return Leftmost{0, 0, counted.last_base, counted.last_matches}.end_of(end, N);
     }
-    const auto counted = each_block(data, size, from, end, CountLeftmost<Exact, N>{exact});
-    return counted_to(counted.found, counted.last_base, counted.last_matches);
+    const auto counted = each_block(data, size, from, end, CountLeftmost<Exact, N>{exact, {}});
+    count += counted.taken.found;
+    return counted.taken.end_of(end, N);
 }
 
 template <class B>
@@ -229,21 +250,20 @@ std::size_t count_exact_by_length(const PreparedString& needle, const Byte* data
     }
 }
 
-// Longer strings, up to BLOCKS_MAX_LENGTH: the filter's bytes in registers,
-// then each candidate compared in full, left to right, a candidate inside
-// the last occurrence left uncompared. Failed comparisons are costed as the
-// filter costs them, and where they cost too much the rest of the input
-// goes to Two-Way (V's).
-template <class Filter>
-struct CountCandidates {
+// Longer strings, up to BLOCKS_MAX_LENGTH: three of the string's bytes pass
+// over the groups of blocks that hold no candidate, and in the others a
+// block's candidates are compared in full, which gives its exact starts; as
+// no block costs more than every byte at every start, nothing ever gives
+// way to Two-Way.
+template <class Filter, class Whole>
+struct CountInGroups {
     const Filter& filter;
-    const PreparedString& needle;
-    KernelState& state;
+    const Whole& whole;
     const Byte* data;
-    std::size_t from;
-    std::uint64_t found = 0;
-    std::size_t free_from = 0;
-    std::size_t gave_way_at = 0;  // where Two-Way takes over; 0 while it does not
+    const Byte* bytes;
+    std::size_t n;
+    bool borderless;
+    Leftmost taken;
 
     bool quiet(const Byte* window) const { return filter.quiet(window); }
 
@@ -253,75 +273,72 @@ struct CountCandidates {
         if (candidates == 0) {
             return true;
         }
-        const std::size_t n = needle.length;
-        const std::size_t at = static_cast<std::size_t>(base);
-        state.candidates += static_cast<std::uint64_t>(ones64(candidates));
-        candidates &= starts_not_before(free_from, base);
-        std::uint64_t failed = 0;
-        while (candidates != 0) {
-            const std::size_t start = static_cast<std::size_t>(trailing_zeros(candidates));
-            if (same_bytes(data + at + start, needle.bytes, n)) {
-                ++found;
-                free_from = at + start + n;
-                candidates &= starts_from(start + n);
-            } else {
-                ++failed;
-                candidates &= candidates - 1;
+        // One or two candidates are compared where they lie; more, all at
+        // once, so that no block costs more than every byte at every start.
+        std::uint64_t matches = 0;
+        const std::uint64_t others = candidates & (candidates - 1);
+        if ((others & (others - 1)) == 0) {
+            const std::size_t at = static_cast<std::size_t>(base);
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const int start = trailing_zeros(candidates);
+                const bool match =
+                    same_bytes(data + at + static_cast<std::size_t>(start), bytes, n);
+                matches |= static_cast<std::uint64_t>(match) << start;
             }
+        } else {
+            matches = whole.starts(window) & starts;
         }
-        if (needle.borderless || failed == 0) {
+        if (borderless) {
+            taken.found += static_cast<std::uint64_t>(ones64(matches));
+            taken.last_base = matches != 0 ? base : taken.last_base;
+            taken.last_matches = matches != 0 ? matches : taken.last_matches;
             return true;
         }
-        state.verify_cost += failed * failed_compare_cost(n);
-        if (!filter_too_costly(state, at + BLOCK - from)) {
-            return true;
-        }
-        gave_way_at = larger(at + BLOCK, free_from);
-        return false;
+        taken.take(matches, base, n);
+        return true;
     }
 };
 
-template <class B, class V, bool THREE>
-std::size_t count_filtered_blocks(const PreparedString& needle, KernelState& state,
-                                  const Byte* data, std::size_t size, std::size_t from,
-                                  std::uint64_t& count)
+template <class B>
+std::size_t count_blocks_in_groups(const PreparedString& needle, const Byte* data, std::size_t size,
+                                   std::size_t from, std::uint64_t& count)
 {
     const std::size_t n = needle.length;
     if (size < n || from > size - n) {
         return from;
     }
     const std::size_t end = size - n + 1;
-    using Filter = typename B::template Filter<THREE>;
-    const Filter filter(needle.bytes, filter_offsets(needle, state));
-    const CountCandidates<Filter> counted = each_block(
-        data, size, from, end, CountCandidates<Filter>{filter, needle, state, data, from, 0, from});
-    count += counted.found;
-    if (counted.gave_way_at != 0) {
-        state.two_way = true;
-        return count_two_way_vector<V>(needle, data, size, counted.gave_way_at, count);
-    }
-    state.positions += end - from;
-    return larger(end, counted.free_from);
+    using Filter = typename B::Filter;
+    using Whole = typename B::Whole;
+    const Filter filter(needle.bytes,
+                        FilterOffsets{needle.rare1, needle.rare2, needle.rare3, true});
+    const Whole whole(needle.bytes, n);
+    const auto counted = each_block(
+        data, size, from, end,
+        CountInGroups<Filter, Whole>{filter, whole, data, needle.bytes, n, needle.borderless, {}});
+    count += counted.taken.found;
+    return counted.taken.end_of(end, n);
 }
 
-// The filter of a variant built on blocks: strings up to BLOCKS_MAX_LENGTH
-// a block at a time, longer ones by V's filter.
-template <class B, class V>
+// The filter of a variant built on blocks: strings up to UP_TO bytes
+// (EXACT_MAX_LENGTH or BLOCKS_MAX_LENGTH) a block at a time, exactly,
+// longer ones by V's filter. With AVX2 on a Zen 3 processor the filter in
+// blocks was no faster than V's for strings of 7 to 24 bytes ("sk_type(sk"
+// 70.7 ms for 1 GiB, V's 71.0; a phrase that never occurs 61.7 against
+// 56.9), so the AVX2 variant keeps V's there.
+template <class B, class V, std::size_t UP_TO>
 std::size_t count_filtered_in_blocks(const PreparedString& needle, KernelState& state,
                                      const Byte* data, std::size_t size, std::size_t from,
                                      std::uint64_t& count)
 {
+    static_assert(UP_TO >= EXACT_MAX_LENGTH && UP_TO <= BLOCKS_MAX_LENGTH);
     if (needle.length <= EXACT_MAX_LENGTH) {
         return count_exact_by_length<B>(needle, data, size, from, count);
     }
-    if (needle.length > BLOCKS_MAX_LENGTH) {
-        return state.filter.three
-                   ? count_filtered_long<V, true>(needle, state, data, size, from, count)
-                   : count_filtered_long<V, false>(needle, state, data, size, from, count);
+    if (needle.length > UP_TO) {
+        return count_filtered_vector<V>(needle, state, data, size, from, count);
     }
-    return state.filter.three
-               ? count_filtered_blocks<B, V, true>(needle, state, data, size, from, count)
-               : count_filtered_blocks<B, V, false>(needle, state, data, size, from, count);
+    return count_blocks_in_groups<B>(needle, data, size, from, count);
 }
 
 }  // namespace

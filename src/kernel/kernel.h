@@ -13,13 +13,19 @@
 // - a string of one byte is counted like memchr counts, a vector at a time;
 // - a short string whose occurrences come densely and cannot overlap is
 //   compared in full at every start, a vector at a time, with no branch;
-// - longer strings go through a vector filter on two of their bytes, the two
+// - the others go through a vector filter on two of their bytes, the two
 //   that ordinary data holds least often, and each candidate is compared in
-//   full; where too many candidates pass, the filter takes three bytes,
-//   those the data at hand holds least often;
+//   full, unless the filter tests every byte of the string (two of two, or
+//   three of three), when a candidate is a match; where too many candidates
+//   pass, the filter takes three bytes, those the data at hand holds least
+//   often;
 // - when the filter keeps letting through candidates that fail (periodic
 //   strings in periodic data, for instance), the rest of the input is
 //   searched with the Two-Way algorithm, which is linear in the worst case.
+// The AVX2 and AVX-512 variants count a 64-byte block at a time instead
+// (kernel/blocks.h): strings of up to six bytes by the exact set of starts
+// where all their bytes match, whichever of the two middle methods is
+// chosen, and strings of up to 64 bytes by the filter in blocks.
 #pragma once
 
 #include <array>
@@ -31,12 +37,13 @@
 
 namespace duoscan::kernel {
 
-// One variant of the kernel (portable, SSE2, AVX2): its counting functions
-// for each method (kernel/methods.h).
+// One variant of the kernel (portable, SSE2, AVX2, AVX-512): its counting
+// functions for each method (kernel/methods.h).
 struct Variant;
 
 // The variant count_in runs unless told otherwise: the fastest this
-// processor runs, chosen once.
+// processor runs, chosen once (or the one DUOSCAN_KERNEL names, for the
+// benchmarks, where the processor runs it).
 const Variant& fastest_variant();
 
 // The search string prepared for the kernel: its own copy of the bytes, the
@@ -50,6 +57,9 @@ struct PreparedString {
     // (for strings of two or more).
     std::size_t rare1 = 0;
     std::size_t rare2 = 0;
+    // A third, the rarest of the rest, for a filter that tests three from
+    // the start (the second again for a string of two).
+    std::size_t rare3 = 0;
     // Two-Way: the critical position, the period used for shifts, and
     // whether the string is periodic (then the shift remembers what matched).
     std::size_t critical = 0;

@@ -1,9 +1,9 @@
-// The kernel's methods, of which every variant (portable, SSE2, AVX2) is
-// built: the record of one variant, and the method templates that the
-// vector variants instantiate.
+// The kernel's methods, of which every variant (portable, SSE2, AVX2,
+// AVX-512) is built: the record of one variant, and the method templates
+// that the vector variants instantiate.
 // Everything here that a vector file compiles lives in an unnamed namespace,
-// so that code built for AVX2 can never stand in for the SSE2 or portable
-// copy of the same function.
+// so that code built for AVX2 or AVX-512 can never stand in for another
+// variant's copy of the same function.
 #pragma once
 
 #include <bit>

@@ -57,8 +57,23 @@ void choose_filter_bytes(PreparedString& needle)
             other = i;
         }
     }
+    // A third, for the filters that always take three: the rarest of the
+    // rest, one that differs from both where the string allows it.
+    std::size_t third = other;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == rarest || i == other) {
+            continue;
+        }
+        const bool differs = x[i] != x[rarest] && x[i] != x[other];
+        const bool third_differs = third != other && x[third] != x[rarest] && x[third] != x[other];
+        if (third == other || (differs && !third_differs) ||
+            (differs == third_differs && commonness(x[i]) < commonness(x[third]))) {
+            third = i;
+        }
+    }
     needle.rare1 = rarest;
     needle.rare2 = other;
+    needle.rare3 = third;
 }
 
 // The maximal suffix of the string under the byte order, or under the

@@ -11,8 +11,9 @@
 namespace duoscan::kernel {
 
 namespace detail {
-const Variant& avx2_variant();    // kernel/avx2.cpp
-const Variant& avx512_variant();  // kernel/avx512.cpp
+const Variant& avx2_variant();         // kernel/avx2.cpp
+const Variant& avx2_blocks_variant();  // kernel/avx2.cpp
+const Variant& avx512_variant();       // kernel/avx512.cpp
 }  // namespace detail
 
 namespace {
@@ -78,13 +79,18 @@ const bool HAS_AVX512 = HAS_AVX2 && processor_has_avx512();
 
 }  // namespace
 
-const Variant SSE2{"sse2", 0, count_byte_vector<Sse2>, count_filtered_vector<Sse2>,
-                   count_two_way_vector<Sse2>, count_dense_vector<Sse2>};
+const Variant SSE2{"sse2",
+                   0,
+                   count_byte_vector<Sse2>,
+                   count_filtered_vector<Sse2>,
+                   count_two_way_vector<Sse2>,
+                   count_dense_vector<Sse2>};
 
 std::vector<Variant> runnable_variants()
 {
     std::vector<Variant> variants = {detail::portable_variant(), SSE2};
     if (HAS_AVX2) {
+        variants.push_back(detail::avx2_blocks_variant());
         variants.push_back(detail::avx2_variant());
     }
     if (HAS_AVX512) {
@@ -109,6 +115,9 @@ const Variant& fastest_variant()
             }
             if (std::strcmp(wanted, "avx2") == 0 && HAS_AVX2) {
                 return detail::avx2_variant();
+            }
+            if (std::strcmp(wanted, "avx2-blocks") == 0 && HAS_AVX2) {
+                return detail::avx2_blocks_variant();
             }
         }
         return HAS_AVX512 ? detail::avx512_variant() : HAS_AVX2 ? detail::avx2_variant() : SSE2;

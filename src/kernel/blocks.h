@@ -127,23 +127,53 @@ Visit each_block(const Byte* data, std::size_t size, std::size_t from, std::size
     return visit;
 }
 
+// The occurrences counted in the last two blocks visited, kept without a
+// branch (a choice between the old and the new block, which the compiler
+// may make a branch of, was mispredicted often enough for "the" in text to
+// cost a third of the time). Where the count ends depends only on an
+// occurrence among the last 63 starts, and those lie in the last two
+// blocks visited.
+struct LastBlocks {
+    std::ptrdiff_t base = 0;
+    std::uint64_t counted = 0;
+    std::ptrdiff_t before_base = 0;
+    std::uint64_t before = 0;
+
+    void keep(std::ptrdiff_t block, std::uint64_t occurrences)
+    {
+        before_base = base;
+        before = counted;
+        base = block;
+        counted = occurrences;
+    }
+
+    // Behind the last occurrence, and at least `end`.
+    std::size_t end_of(std::size_t end, std::size_t n) const
+    {
+        auto behind = [n](std::ptrdiff_t block, std::uint64_t occurrences) -> std::size_t {
+            return occurrences == 0
+                       ? 0
+                       : static_cast<std::size_t>(block) +
+                             static_cast<std::size_t>(63 - leading_zeros(occurrences)) + n;
+        };
+        return larger(end, larger(behind(base, counted), behind(before_base, before)));
+    }
+};
+
 // A string of up to EXACT_MAX_LENGTH bytes, matched exactly. Without a
 // border no two occurrences can overlap and the count is the number of
-// starts; only the last block with a start matters for where the count
-// ends, and both are kept without a branch.
+// starts.
 template <class Exact>
 struct CountStarts {
     const Exact& exact;
     std::uint64_t found = 0;
-    std::ptrdiff_t last_base = 0;
-    std::uint64_t last_matches = 0;
+    LastBlocks seen;
 
     bool operator()(const Byte* window, std::ptrdiff_t base, std::uint64_t starts)
     {
         const std::uint64_t matches = exact.starts(window) & starts;
         found += static_cast<std::uint64_t>(ones64(matches));
-        last_base = matches != 0 ? base : last_base;
-        last_matches = matches != 0 ? matches : last_matches;
+        seen.keep(base, matches);
         return true;
     }
 };
@@ -154,31 +184,21 @@ struct CountStarts {
 struct Leftmost {
     std::uint64_t found = 0;
     std::uint64_t covered = 0;  // the starts of the next block inside the last occurrence
-    std::ptrdiff_t last_base = 0;
-    std::uint64_t last_matches = 0;
+    LastBlocks seen;
 
     void take(std::uint64_t matches, std::ptrdiff_t base, std::size_t n)
     {
         matches &= ~covered;
         covered = 0;
+        std::uint64_t counted = 0;
         while (matches != 0) {
             const std::size_t start = static_cast<std::size_t>(trailing_zeros(matches));
             ++found;
-            last_base = base;
-            last_matches = std::uint64_t{1} << start;
+            counted |= std::uint64_t{1} << start;
             covered = start + n > 64 ? ~starts_from(start + n - 64) : 0;
             matches &= starts_from(start + n);
         }
-    }
-
-    // Where the count ends: behind the last occurrence, at least `end`.
-    std::size_t end_of(std::size_t end, std::size_t n) const
-    {
-        if (last_matches == 0) {
-            return end;
-        }
-        return larger(end, static_cast<std::size_t>(last_base) +
-                               static_cast<std::size_t>(63 - leading_zeros(last_matches)) + n);
+        seen.keep(base, counted);
     }
 };
 
@@ -202,8 +222,7 @@ struct CountLeftmost {
         }
         if ((near & matches) == 0 && (matches >> (64 - (N - 1))) == 0) {
             taken.found += static_cast<std::uint64_t>(ones64(matches));
-            taken.last_base = matches != 0 ? base : taken.last_base;
-            taken.last_matches = matches != 0 ? matches : taken.last_matches;
+            taken.seen.keep(base, matches);
             taken.covered = 0;
             return true;
         }
@@ -223,13 +242,13 @@ std::size_t count_exact_blocks(const PreparedString& needle, const Byte* data, s
     using Exact = typename B::template Exact<N>;
     const Exact exact(needle.bytes);
     if (needle.borderless) {
-        const auto counted = each_block(data, size, from, end, CountStarts<Exact>{exact});
+        const auto counted = each_block(data, size, from, end, CountStarts<Exact>{exact, 0, {}});
         count += counted.found;
-        return Leftmost{0, 0, counted.last_base, counted.last_matches}.end_of(end, N);
+        return counted.seen.end_of(end, N);
     }
     const auto counted = each_block(data, size, from, end, CountLeftmost<Exact, N>{exact, {}});
     count += counted.taken.found;
-    return counted.taken.end_of(end, N);
+    return counted.taken.seen.end_of(end, N);
 }
 
 template <class B>
@@ -290,8 +309,7 @@ struct CountInGroups {
         }
         if (borderless) {
             taken.found += static_cast<std::uint64_t>(ones64(matches));
-            taken.last_base = matches != 0 ? base : taken.last_base;
-            taken.last_matches = matches != 0 ? matches : taken.last_matches;
+            taken.seen.keep(base, matches);
             return true;
         }
         taken.take(matches, base, n);
@@ -317,7 +335,7 @@ std::size_t count_blocks_in_groups(const PreparedString& needle, const Byte* dat
         data, size, from, end,
         CountInGroups<Filter, Whole>{filter, whole, data, needle.bytes, n, needle.borderless, {}});
     count += counted.taken.found;
-    return counted.taken.end_of(end, n);
+    return counted.taken.seen.end_of(end, n);
 }
 
 // The filter of a variant built on blocks: strings up to UP_TO bytes

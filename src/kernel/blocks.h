@@ -208,7 +208,7 @@ struct Leftmost {
 // counted without a branch on its starts; only the others (where "efine"
 // comes once in 400 bytes, one block in a hundred) are taken left to
 // right. Testing instead that no two starts lie closer than the length took
-// 73.5 ms for "efine" in 1 GiB against 64.6 ms.
+// 68.6 ms for "efine" in 1 GiB against 64.4 ms, "retur" 66.5 against 59.0.
 template <class Exact, std::size_t N>
 struct CountLeftmost {
     const Exact& exact;

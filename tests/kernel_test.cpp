@@ -318,6 +318,33 @@ TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
     }
 }
 
+// An occurrence that runs into the next block, then blocks with nothing in
+// them (which a variant may pass over unseen), then another occurrence: what
+// the first covered must not be held against the second.
+TEST(Kernel, CoverEndsWithTheNextBlock)
+{
+    const std::vector<Variant> variants = runnable_variants();
+    for (const std::string& needle :
+         {std::string(16, '*'), std::string("abcdefa"), std::string("efine"),
+          std::string(31, 'x') + "y" + std::string(32, 'x')}) {
+        for (std::size_t before = 0; before < 128; ++before) {
+            for (std::size_t gap = 320; gap < 460; ++gap) {
+                const std::string data = std::string(before, '-') + needle + std::string(gap, '-') +
+                                         needle + std::string(64, '-');
+                for (const Variant& variant : variants) {
+                    const SearchString search = make_search(needle);
+                    const PreparedString prepared = prepare_string(search.view(), variant);
+                    KernelState state;
+                    std::uint64_t count = 0;
+                    count_in(prepared, state, bytes_of(data), data.size(), 0, count);
+                    ASSERT_EQ(count, 2u) << variant.name << " '" << needle << "' after "
+                                         << before << ", gap " << gap;
+                }
+            }
+        }
+    }
+}
+
 // Strings that are counted a block at a time, in data over their own two
 // bytes, where most blocks hold many candidates: near misses at the first
 // and the last byte, and strings that overlap themselves.

@@ -183,12 +183,15 @@ struct CountStarts {
 // block and (`covered`) in the next.
 struct Leftmost {
     std::uint64_t found = 0;
-    std::uint64_t covered = 0;  // the starts of the next block inside the last occurrence
+    // The starts inside the last occurrence of the block at covered_base, the
+    // one behind it, which may be passed over unseen.
+    std::uint64_t covered = 0;
+    std::ptrdiff_t covered_base = 0;
     LastBlocks seen;
 
     void take(std::uint64_t matches, std::ptrdiff_t base, std::size_t n)
     {
-        matches &= ~covered;
+        matches &= covered_base == base ? ~covered : ~std::uint64_t{0};
         covered = 0;
         std::uint64_t counted = 0;
         while (matches != 0) {
@@ -198,6 +201,7 @@ struct Leftmost {
             covered = start + n > 64 ? ~starts_from(start + n - 64) : 0;
             matches &= starts_from(start + n);
         }
+        covered_base = base + static_cast<std::ptrdiff_t>(BLOCK);
         seen.keep(base, counted);
     }
 };

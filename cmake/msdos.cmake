@@ -12,6 +12,9 @@ set(DUOSCAN_READ_SIZE 16384)
 set(DUOSCAN_HAS_THREADS 0)
 set(DUOSCAN_HAS_MAPPING 0)
 set(DUOSCAN_THIRD_FILTER_BYTE 0)
+# The portable loops find bytes with `repne scasb`, which DOSBox runs
+# several times faster than a loop of ordinary instructions.
+set(DUOSCAN_STRING_INSTRUCTIONS 1)
 
 # The MS-DOS services, their runtime and the linker script, as their folder
 # lists them.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dos/byte_search.h"
 #include "kernel/methods.h"
 
 namespace duoscan::kernel {
@@ -139,10 +140,21 @@ std::size_t count_byte_scalar(Byte byte, const Byte* data, std::size_t size, std
                               std::uint64_t& count)
 {
     // Counted in a word of the machine's own width and added once: the
-    // 16-bit build adds a 64-bit count in two halves.
+    // 16-bit build adds a 64-bit count in two halves. With the string
+    // instructions each occurrence is found by one; elsewhere every byte is
+    // compared, without a branch.
     std::size_t found = 0;
-    for (std::size_t at = from; at < size; ++at) {
-        found += data[at] == byte ? 1 : 0;
+    if constexpr (STRING_INSTRUCTIONS) {
+        const Byte* at = data + (from < size ? from : size);
+        const Byte* const stop = data + size;
+        while ((at = dos::find_byte(at, byte, static_cast<std::size_t>(stop - at))) != nullptr) {
+            ++found;
+            ++at;
+        }
+    } else {
+        for (std::size_t at = from; at < size; ++at) {
+            found += data[at] == byte ? 1 : 0;
+        }
     }
     count += found;
     return from > size ? from : size;
@@ -163,7 +175,17 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
     const Byte third = needle.bytes[at.third];
     std::size_t start = from;
     while (start < end) {
-        if (data[start + at.first] != first || data[start + at.second] != second ||
+        if constexpr (STRING_INSTRUCTIONS) {
+            // Straight to the next start whose first filter byte matches.
+            const Byte* hit = dos::find_byte(data + start + at.first, first, end - start);
+            if (hit == nullptr) {
+                start = end;
+                break;
+            }
+            start = static_cast<std::size_t>(hit - data) - at.first;
+        }
+        if ((!STRING_INSTRUCTIONS && data[start + at.first] != first) ||
+            data[start + at.second] != second ||
             (THIRD_FILTER_BYTE && at.three && data[start + at.third] != third)) {
             ++start;
             continue;
@@ -188,6 +210,45 @@ std::size_t count_filtered_scalar(const PreparedString& needle, KernelState& sta
     return start;
 }
 
+namespace {
+
+// The dense count with the string instruction: from each byte found to the
+// next, the rare byte's own search. The dense count takes 2 to 4 bytes, so
+// two overlapping 16-bit words of the string, loaded once, compare it. The
+// loop keeps no end of the last occurrence, which would cost it a register
+// the 16-bit build lacks: only an occurrence among the last n - 1 starts can
+// end behind `end`, and no two overlap. Under DOSBox that took text dense
+// with "the" from 313 to 94 ms per MiB, where the string-instruction floor
+// takes 59 (bench/msdos).
+std::size_t count_dense_by_scan(const PreparedString& needle, const Byte* data, std::size_t from,
+                                std::size_t end, std::uint64_t& count)
+{
+    static_assert(DENSE_MAX_LENGTH <= 4);
+    const std::size_t n = needle.length;
+    const auto head = load<std::uint16_t>(needle.bytes);
+    const auto tail = load<std::uint16_t>(needle.bytes + n - 2);
+    const std::size_t rare = needle.rare1;
+    const Byte rare_byte = needle.bytes[rare];
+    const Byte* at = data + from + rare;  // where the next start's rare byte stands
+    const Byte* const stop = data + end + rare;
+    std::size_t found = 0;
+    while (const Byte* hit = dos::find_byte(at, rare_byte, static_cast<std::size_t>(stop - at))) {
+        const Byte* start = hit - rare;
+        const bool same =
+            load<std::uint16_t>(start) == head && load<std::uint16_t>(start + n - 2) == tail;
+        found += same ? 1 : 0;
+        at = hit + 1;
+    }
+    count += found;
+    std::size_t behind_last = end;
+    for (std::size_t k = end > from + n - 1 ? end - (n - 1) : from; k < end; ++k) {
+        behind_last = same_bytes(data + k, needle.bytes, n) ? k + n : behind_last;
+    }
+    return behind_last;
+}
+
+}  // namespace
+
 std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, std::size_t size,
                                std::size_t from, std::uint64_t& count)
 {
@@ -196,6 +257,9 @@ std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, s
         return from;
     }
     const std::size_t end = size - n + 1;
+    if constexpr (STRING_INSTRUCTIONS) {
+        return count_dense_by_scan(needle, data, from, end, count);
+    }
     // Without vectors every start costs its own compare: the rarest byte
     // first, and the whole string only where that matches. Under DOSBox
     // that took text dense with "the" from 121 to 41 ms per MiB, where the
@@ -216,7 +280,8 @@ std::size_t count_dense_scalar(const PreparedString& needle, const Byte* data, s
 
 const Variant& portable_variant()
 {
-    static const Variant variant{"portable", 0, count_byte_scalar, count_filtered_scalar,
+    static const Variant variant{"portable",           0,
+                                 count_byte_scalar,    count_filtered_scalar,
                                  count_two_way_scalar, count_dense_scalar};
     return variant;
 }

@@ -104,6 +104,13 @@ struct KernelState {
 // says. DUOSCAN.EXE leaves it out: there every byte of code counts.
 constexpr bool THIRD_FILTER_BYTE = DUOSCAN_THIRD_FILTER_BYTE;
 
+// Whether the portable loops find bytes with the x86 string instruction,
+// inline (dos/byte_search.h); the build says. DUOSCAN.EXE does: DOSBox runs
+// `repne scasb` several times faster than a loop of ordinary instructions
+// over the same bytes. Elsewhere they compare every byte, which the vector
+// variants' ends and processors without vectors run.
+constexpr bool STRING_INSTRUCTIONS = DUOSCAN_STRING_INSTRUCTIONS;
+
 // The longest string counted by comparing all of its bytes at every start.
 constexpr std::size_t DENSE_MAX_LENGTH = 4;
 

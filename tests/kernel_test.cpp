@@ -270,10 +270,21 @@ std::size_t shortest_period(std::string_view needle)
 TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
 {
     const std::vector<Variant> variants = runnable_variants();
-    const std::vector<std::string> needles = {
-        "ab", "aa", "aba", "the", "efine", "that", "====", "abcabc", "abcdefa", "#include",
-        std::string(16, '*'), "Free Software Fo", std::string(40, 'a') + "ba",
-        std::string(31, 'x') + "y" + std::string(32, 'x'), std::string(65, '=')};
+    const std::vector<std::string> needles = {"ab",
+                                              "aa",
+                                              "aba",
+                                              "the",
+                                              "efine",
+                                              "that",
+                                              "====",
+                                              "abcabc",
+                                              "abcdefa",
+                                              "#include",
+                                              std::string(16, '*'),
+                                              "Free Software Fo",
+                                              std::string(40, 'a') + "ba",
+                                              std::string(31, 'x') + "y" + std::string(32, 'x'),
+                                              std::string(65, '=')};
     alignas(64) static char buffer[64 + 400];
     for (const std::string& needle : needles) {
         const std::string twice = needle + needle.substr(needle.size() - shortest_period(needle));
@@ -301,14 +312,16 @@ TEST(Kernel, OverlappingDoublesAroundEveryBoundary)
                                     state.positions = 1;
                                 }
                                 std::uint64_t count = 0;
-                                EXPECT_EQ(count_in(prepared, state, bytes_of(seen), size, from,
-                                                   count),
-                                          resume)
-                                    << variant.name << " '" << needle << "' at " << at << " aligned "
-                                    << alignment << " from " << from << " to " << size;
+                                EXPECT_EQ(
+                                    count_in(prepared, state, bytes_of(seen), size, from, count),
+                                    resume)
+                                    << variant.name << " '" << needle << "' at " << at
+                                    << " aligned " << alignment << " from " << from << " to "
+                                    << size;
                                 EXPECT_EQ(count, expected)
-                                    << variant.name << " '" << needle << "' at " << at << " aligned "
-                                    << alignment << " from " << from << " to " << size;
+                                    << variant.name << " '" << needle << "' at " << at
+                                    << " aligned " << alignment << " from " << from << " to "
+                                    << size;
                             }
                         }
                     }
@@ -337,8 +350,8 @@ TEST(Kernel, CoverEndsWithTheNextBlock)
                     KernelState state;
                     std::uint64_t count = 0;
                     count_in(prepared, state, bytes_of(data), data.size(), 0, count);
-                    ASSERT_EQ(count, 2u) << variant.name << " '" << needle << "' after "
-                                         << before << ", gap " << gap;
+                    ASSERT_EQ(count, 2u) << variant.name << " '" << needle << "' after " << before
+                                         << ", gap " << gap;
                 }
             }
         }

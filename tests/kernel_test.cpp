@@ -349,7 +349,10 @@ TEST(Kernel, CoverEndsWithTheNextBlock)
                     const PreparedString prepared = prepare_string(search.view(), variant);
                     KernelState state;
                     std::uint64_t count = 0;
-                    count_in(prepared, state, bytes_of(data), data.size(), 0, count);
+                    ASSERT_EQ(count_in(prepared, state, bytes_of(data), data.size(), 0, count),
+                              naive_resume(needle, data))
+                        << variant.name << " '" << needle << "' after " << before << ", gap "
+                        << gap;
                     ASSERT_EQ(count, 2u) << variant.name << " '" << needle << "' after " << before
                                          << ", gap " << gap;
                 }

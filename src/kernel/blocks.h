@@ -299,11 +299,10 @@ struct CountInGroups {
         std::uint64_t matches = 0;
         const std::uint64_t others = candidates & (candidates - 1);
         if ((others & (others - 1)) == 0) {
-            const std::size_t at = static_cast<std::size_t>(base);
             for (; candidates != 0; candidates &= candidates - 1) {
                 const int start = trailing_zeros(candidates);
-                const bool match =
-                    same_bytes(data + at + static_cast<std::size_t>(start), bytes, n);
+                // Signed: a block may begin before the data, a start never.
+                const bool match = same_bytes(data + (base + start), bytes, n);
                 matches |= static_cast<std::uint64_t>(match) << start;
             }
         } else {

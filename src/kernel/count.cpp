@@ -220,8 +220,9 @@ namespace {
 // end behind `end`, and no two overlap. Under DOSBox that took text dense
 // with "the" from 313 to 94 ms per MiB, where the string-instruction floor
 // takes 59 (bench/msdos).
-std::size_t count_dense_by_scan(const PreparedString& needle, const Byte* data, std::size_t from,
-                                std::size_t end, std::uint64_t& count)
+[[maybe_unused]] std::size_t count_dense_by_scan(const PreparedString& needle, const Byte* data,
+                                                 std::size_t from, std::size_t end,
+                                                 std::uint64_t& count)
 {
     static_assert(DENSE_MAX_LENGTH <= 4);
     const std::size_t n = needle.length;

@@ -25,7 +25,8 @@
 // The AVX2 and AVX-512 variants count a 64-byte block at a time instead
 // (kernel/blocks.h): strings of up to six bytes by the exact set of starts
 // where all their bytes match, whichever of the two middle methods is
-// chosen, and strings of up to 64 bytes by the filter in blocks.
+// chosen; the AVX-512 one (and avx2-blocks, which tests that way here)
+// also strings of up to 64 bytes, by the filter in blocks.
 #pragma once
 
 #include <array>

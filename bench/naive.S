@@ -3,33 +3,14 @@
 // look for the string's last byte, then compare the whole string, reading
 // 16 KiB at a time as DUOSCAN.EXE does; prints the count. bench/msdos times
 // it beside DUOSCAN.EXE as the floor of a scan under DOS.
+#include "dos_program.inc"
+
     .code16
     .intel_syntax noprefix
     .globl start
 start:
     cld
-    mov si, 0x81                // the command tail: blanks, the string, a blank, the name, CR
-1:  cmp byte ptr [si], ' '
-    jne 2f
-    inc si
-    jmp 1b
-2:  mov [needle], si
-3:  cmp byte ptr [si], ' '
-    je 4f
-    inc si
-    jmp 3b
-4:  mov cx, si
-    sub cx, [needle]
-    mov [length], cx
-5:  inc si
-    cmp byte ptr [si], ' '
-    je 5b
-    mov dx, si
-6:  cmp byte ptr [si], 0x0D
-    je 7f
-    inc si
-    jmp 6b
-7:  mov byte ptr [si], 0
+    command_tail
     mov ax, 0x3D00              // open the file for reading
     int 0x21
     jc finish
@@ -92,27 +73,7 @@ carry:
     rep movsb
     jmp read
 finish:
-    mov eax, [count]            // the count in decimal, then CR LF
-    mov ecx, 10
-    xor bx, bx
-9:  xor edx, edx
-    div ecx
-    add dl, '0'
-    push dx
-    inc bx
-    test eax, eax
-    jnz 9b
-10: pop dx
-    mov ah, 0x02
-    int 0x21
-    dec bx
-    jnz 10b
-    mov dl, 0x0D
-    int 0x21
-    mov dl, 0x0A
-    int 0x21
-    mov ax, 0x4C00
-    int 0x21
+    print_count_and_exit
 
     .data
 needle: .word 0

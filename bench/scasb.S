@@ -9,33 +9,14 @@
 // start not yet decided, so the count is exact across reads. bench/msdos
 // times it beside DUOSCAN.EXE as the floor of a scan with the string
 // instructions.
+#include "dos_program.inc"
+
     .code16
     .intel_syntax noprefix
     .globl start
 start:
     cld
-    mov si, 0x81                // the command tail: blanks, the string, a blank, the name, CR
-1:  cmp byte ptr [si], ' '
-    jne 2f
-    inc si
-    jmp 1b
-2:  mov [needle], si
-3:  cmp byte ptr [si], ' '
-    je 4f
-    inc si
-    jmp 3b
-4:  mov cx, si
-    sub cx, [needle]
-    mov [length], cx
-5:  inc si
-    cmp byte ptr [si], ' '
-    je 5b
-    mov dx, si
-6:  cmp byte ptr [si], 0x0D
-    je 7f
-    inc si
-    jmp 6b
-7:  mov byte ptr [si], 0
+    command_tail
     // The rarest byte: its rank is how many entries of the table follow
     // it, plus one; a byte not in the table ranks 0.
     mov si, [needle]
@@ -116,27 +97,7 @@ carry:
     rep movsb
     jmp read
 finish:
-    mov eax, [count]            // the count in decimal, then CR LF
-    mov ecx, 10
-    xor bx, bx
-11: xor edx, edx
-    div ecx
-    add dl, '0'
-    push dx
-    inc bx
-    test eax, eax
-    jnz 11b
-12: pop dx
-    mov ah, 0x02
-    int 0x21
-    dec bx
-    jnz 12b
-    mov dl, 0x0D
-    int 0x21
-    mov dl, 0x0A
-    int 0x21
-    mov ax, 0x4C00
-    int 0x21
+    print_count_and_exit
 
     .data
 // Most often first: the rank of a byte falls along the table.

@@ -41,13 +41,6 @@ inline std::uint64_t starts_below(std::size_t k)
     return k >= 64 ? ~std::uint64_t{0} : ~starts_from(k);
 }
 
-// The starts of the block at `base` at or after `free_from`.
-inline std::uint64_t starts_not_before(std::size_t free_from, std::ptrdiff_t base)
-{
-    const std::ptrdiff_t covered = static_cast<std::ptrdiff_t>(free_from) - base;
-    return covered > 0 ? starts_from(static_cast<std::size_t>(covered)) : ~std::uint64_t{0};
-}
-
 // Blocks in a group that a visitor may pass over at once (`quiet`).
 constexpr std::size_t GROUP = 4;
 

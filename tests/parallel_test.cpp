@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "kernel/kernel.h"
 #include "scan/mapping.h"
 #include "scan/parts.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos.h"
+#include "dos/files.h"
+#include "dos/mapping.h"
 #include "kernel/methods.h"
 #include "reference_scan.h"
 #include "scan/mapping.h"

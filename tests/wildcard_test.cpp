@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "dos/linux/wildcard.h"
 #include "dos/windows_and_msdos_names.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 
 #include "common/messages.h"
 #include "common/types.h"
-#include "dos/dos.h"
+#include "dos/output.h"
 
 namespace duoscan {
 

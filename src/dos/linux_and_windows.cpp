@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/dos.h"
+#include "dos/files.h"
+#include "dos/output.h"
 
 namespace duoscan::dos {
 

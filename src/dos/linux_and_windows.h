@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 
 namespace duoscan::dos {
 

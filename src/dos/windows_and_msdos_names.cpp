@@ -2,7 +2,7 @@
 // that both systems follow.
 #include "dos/windows_and_msdos_names.h"
 
-#include "dos/dos.h"
+#include "common/types.h"
 
 namespace duoscan::dos {
 

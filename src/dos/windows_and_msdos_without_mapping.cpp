@@ -1,7 +1,7 @@
 // Shared by the services of Windows and MS-DOS, which map no files
 // (dos::HAS_MAPPING): every file is read, so there is never a view, and
 // guarded work is never cut short.
-#include "dos/dos.h"
+#include "dos/mapping.h"
 
 namespace duoscan::dos {
 

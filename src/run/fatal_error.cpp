@@ -1,5 +1,5 @@
 #include "common/output.h"
-#include "dos/dos.h"
+#include "dos/output.h"
 #include "run/driver.h"
 
 namespace duoscan::run {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmdline/reader.h"
-#include "dos/dos.h"
+#include "dos/output.h"
 #include "run/driver.h"
 #include "walk/walk.h"
 

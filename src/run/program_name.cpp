@@ -1,4 +1,4 @@
-#include "dos/dos.h"
+#include "dos/output.h"
 #include "run/driver.h"
 
 namespace duoscan::run {

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 
 namespace duoscan::scan {
 
-// Bytes asked for in one read; the platform decides (dos/dos.h).
+// Bytes asked for in one read; the platform decides (dos/files.h).
 constexpr std::size_t READ_SIZE = dos::READ_SIZE;
 
 // The least a stretch of a file must hold to be mapped in a window of its

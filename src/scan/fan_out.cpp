@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dos/threads.h"
 #include "threads/helpers.h"
 #include "threads/memory.h"
 

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "dos/dos.h"
+#include "dos/files.h"
+#include "dos/mapping.h"
 #include "kernel/kernel.h"
 #include "scan/capacities.h"
 #include "scan/mapping.h"

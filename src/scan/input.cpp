@@ -1,5 +1,7 @@
 #include "scan/input.h"
 
+#include "dos/mapping.h"
+#include "dos/threads.h"
 #include "scan/parts.h"
 
 namespace duoscan::scan {

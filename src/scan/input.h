@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/failure.h"
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "kernel/kernel.h"
 #include "scan/read_loop.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dos/threads.h"
 #include "scan/joined.h"
 #include "scan/mapping.h"
 

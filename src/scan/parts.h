@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "scan/capacities.h"
 #include "scan/fan_out.h"
 #include "scan/read_loop.h"

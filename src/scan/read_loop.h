@@ -18,7 +18,8 @@
 #include <optional>
 
 #include "common/types.h"
-#include "dos/dos.h"
+#include "dos/files.h"
+#include "dos/mapping.h"
 #include "kernel/kernel.h"
 #include "scan/capacities.h"
 

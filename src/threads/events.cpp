@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "dos/dos.h"
+#include "dos/threads.h"
 
 namespace duoscan::threads {
 

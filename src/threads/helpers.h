@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "dos/dos.h"
+#include "dos/threads.h"
 
 namespace duoscan::threads {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#include "dos/dos.h"
+#include "dos/threads.h"
 
 namespace duoscan::threads {
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "dos/threads.h"
 #include "kernel/kernel.h"
 #include "threads/helpers.h"
 #include "walk/queue.h"

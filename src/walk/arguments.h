@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "dos/dos.h"
+#include "dos/files.h"
 
 namespace duoscan::walk {
 

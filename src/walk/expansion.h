@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "dos/dos.h"
+#include "dos/files.h"
 
 namespace duoscan::walk {
 

@@ -38,6 +38,8 @@
 #include <memory>
 #include <new>
 
+#include "dos/files.h"
+#include "dos/threads.h"
 #include "walk/ahead.h"
 #include "walk/expansion.h"
 #include "walk/in_turn.h"

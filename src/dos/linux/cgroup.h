@@ -1,7 +1,7 @@
 // The processors a Linux control group lets a process use: its CPU quota
 // (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over cpu.cfs_period_us), at its
 // own level and every level above, rounded up to whole processors. Part
-// of Linux's count of processors (processors.cpp); apart, so that the tests
+// of Linux's count of processors (threads.cpp); apart, so that the tests
 // can hand it a tree of their own.
 #pragma once
 

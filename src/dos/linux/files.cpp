@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "dos/linux/on_linux.h"
 #include "dos/linux/wildcard.h"
 #include "dos/linux_and_windows.h"

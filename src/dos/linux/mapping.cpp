@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "dos/dos.h"
+#include "dos/mapping.h"
 
 namespace duoscan::dos {
 

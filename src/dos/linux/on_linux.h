@@ -1,10 +1,9 @@
 // What the files of the Linux services share beside the interface: the
-// retry of a call that failed for a passing reason, and the processors the
-// run may use.
+// retry of a call that failed for a passing reason, the file standard
+// output writes to, and the signals that end a run.
 #pragma once
 
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -38,9 +37,5 @@ void note_standard_output(const struct stat& output);
 // it holds (output.cpp): only the main thread takes them, so a helper
 // starts with them blocked.
 sigset_t ending_signals();
-
-// The processors the run may use, as its start found them; none where the
-// system would not say.
-const cpu_set_t& run_affinity();
 
 }  // namespace duoscan::dos::on_linux

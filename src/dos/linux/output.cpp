@@ -10,9 +10,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "dos/dos.h"
 #include "dos/linux/on_linux.h"
 #include "dos/linux_and_windows.h"
+#include "dos/output.h"
 
 namespace duoscan::dos {
 
@@ -23,7 +23,7 @@ std::string_view usage_screen_end() { return "\n"; }
 namespace {
 
 // Hands `write` the name in pieces, with each control byte as \xHH and a
-// backslash as \\ (dos.h says why).
+// backslash as \\ (output.h says why).
 template <class Write>
 void escape_name(std::string_view name, Write write)
 {

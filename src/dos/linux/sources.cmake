@@ -6,7 +6,6 @@ set(DUOSCAN_DOS_SOURCES
   src/dos/linux/files.cpp
   src/dos/linux/mapping.cpp
   src/dos/linux/output.cpp
-  src/dos/linux/processors.cpp
   src/dos/linux/threads.cpp
   src/dos/linux/wildcard.cpp
 )

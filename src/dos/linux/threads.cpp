@@ -1,5 +1,7 @@
 // Threads and waits on Linux: POSIX threads with a small stack, each
-// started away from its creator's processor, and waits on futexes.
+// started away from its creator's processor, and waits on futexes; and the
+// processors the run may use: those of its affinity, or fewer where a
+// control group's CPU quota allows fewer (cgroup.h).
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -7,13 +9,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
-#include "dos/dos.h"
+#include "dos/linux/cgroup.h"
 #include "dos/linux/on_linux.h"
+#include "dos/threads.h"
 
 namespace duoscan::dos {
 
@@ -24,12 +28,27 @@ namespace {
 // for the threads.
 constexpr std::size_t THREAD_STACK_SIZE = std::size_t{256} << 10;
 
+// The processors the run may use, as its start found them; none where the
+// system would not say.
+const cpu_set_t& run_affinity()
+{
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+            CPU_ZERO(&set);
+        }
+        return set;
+    }();
+    return allowed;
+}
+
 // A new thread starts away from its creator's processor (start_thread)
 // and takes back every processor of the run at once.
 void* run_thread(void* task)
 {
-    if (CPU_COUNT(&on_linux::run_affinity()) > 0) {
-        ::sched_setaffinity(0, sizeof(cpu_set_t), &on_linux::run_affinity());
+    if (CPU_COUNT(&run_affinity()) > 0) {
+        ::sched_setaffinity(0, sizeof(cpu_set_t), &run_affinity());
     }
     static_cast<ThreadTask*>(task)->run();
     return nullptr;
@@ -44,7 +63,7 @@ bool thread_attributes(pthread_attr_t& attributes, bool away)
         return false;
     }
     ::pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
-    cpu_set_t elsewhere = on_linux::run_affinity();
+    cpu_set_t elsewhere = run_affinity();
     const int here = ::sched_getcpu();
     if (away && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &elsewhere)) {
         CPU_CLR(here, &elsewhere);
@@ -63,6 +82,18 @@ long futex(const std::atomic<std::uint32_t>& word, int operation, std::uint32_t 
 }
 
 }  // namespace
+
+// The processors of the affinity, or fewer where the control group's CPU
+// quota allows fewer: a container given one processor's worth of time on
+// many processors runs best as on one.
+std::size_t processor_count()
+{
+    static const std::size_t count = [] {
+        const auto affinity = static_cast<std::size_t>(std::max(1, CPU_COUNT(&run_affinity())));
+        return std::min(affinity, quota_processors().value_or(affinity));
+    }();
+    return count;
+}
 
 std::optional<Thread> start_thread(ThreadTask& task)
 {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "dos/msdos/on_msdos.h"
 #include "dos/windows_and_msdos_names.h"
 

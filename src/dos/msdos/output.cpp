@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "dos/dos.h"
 #include "dos/msdos/on_msdos.h"
+#include "dos/output.h"
 
 // The program segment prefix's segment, set by the entry (start.S).
 extern "C" std::uint16_t duoscan_psp_segment;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <new>
 
-#include "dos/dos.h"
+#include "common/types.h"
+#include "dos/output.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // Threads, waits and processors on MS-DOS: one processor, and no threads
 // to start or to wait for.
-#include "dos/dos.h"
+#include "dos/threads.h"
 
 namespace duoscan::dos {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dos/dos.h"
+#include "dos/files.h"
 #include "dos/linux_and_windows.h"
 #include "dos/windows/utf16.h"
 #include "dos/windows_and_msdos_names.h"

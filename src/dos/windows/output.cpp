@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "dos/dos.h"
 #include "dos/linux_and_windows.h"
+#include "dos/output.h"
 #include "dos/windows/utf16.h"
 
 namespace duoscan::dos {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dos/dos.h"
+#include "dos/threads.h"
 
 namespace duoscan::dos {
 

@@ -13,8 +13,8 @@
 #include "dos/mapping.h"
 #include "kernel/kernel.h"
 #include "scan/capacities.h"
-#include "scan/mapping.h"
 #include "scan/read_loop.h"
+#include "scan/shared_views.h"
 
 namespace duoscan::scan {
 

@@ -85,14 +85,14 @@ void Ahead::count_ahead(Helper& self)
         const bool go_on = !queue_.stopping() && !holding_off_;
         if (!go_on || !queue_.claim(queued)) {
             // Stopped, or the main thread took the input, or dropped it.
-            release_descriptor(self);
+            no_longer_holding(self);
             if (!go_on) {
                 return;
             }
             continue;
         }
         const bool no_descriptor = count_claimed(queued, *buffer);
-        release_descriptor(self);
+        no_longer_holding(self);
         if (no_descriptor) {
             return;
         }
@@ -126,7 +126,7 @@ bool Ahead::count_while_waiting(scan::ScanBuffer& buffer, std::size_t after)
     return true;
 }
 
-void Ahead::release_descriptor(Helper& self)
+void Ahead::no_longer_holding(Helper& self)
 {
     --open_by_helpers_;
     self.busy = false;

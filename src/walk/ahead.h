@@ -77,7 +77,9 @@ private:
     // Counts a claimed input ahead and marks it done; true when its open
     // found no descriptor.
     bool count_claimed(QueuedInput& queued, scan::ScanBuffer& buffer);
-    void release_descriptor(Helper& self);
+    // The helper is out of a count, its files closed: no longer counted as
+    // one that may hold a descriptor, which the main thread may wait for.
+    void no_longer_holding(Helper& self);
 
     const kernel::PreparedString needle_;
     InputQueue queue_;

@@ -3,7 +3,6 @@
 #include "common/messages.h"
 #include "common/output.h"
 #include "walk/arguments.h"
-#include "walk/walk.h"
 
 namespace duoscan::walk {
 
@@ -83,17 +82,6 @@ std::optional<Failure> scan_arguments_in_turn(const PreparedString& needle,
         }
     }
     return std::nullopt;
-}
-
-std::optional<Failure> scan_inputs(const SearchString& search, const FileNameList& arguments,
-                                   RunOutcome& outcome)
-{
-    // The string is prepared for the counting kernel once, for every input.
-    const PreparedString needle = kernel::prepare_string(search.view());
-    if (arguments.empty()) {
-        return scan_input(needle, scan::Input{}, outcome);
-    }
-    return scan_file_arguments(needle, arguments, outcome);
 }
 
 }  // namespace duoscan::walk

@@ -15,9 +15,11 @@ namespace duoscan::walk {
 // arguments otherwise, printing each verdict and recording it in the
 // outcome. Returns the failure that ends the run: an argument that matches
 // nothing, or a failure of one of its inputs; nothing after it is printed.
-// Where the platform has threads (walk/parallel.cpp) files are read ahead
-// and large ones in parts at once, with the very same output; elsewhere
-// (walk/without_threads.cpp) one after the other.
+// The string is prepared once for every input (walk/walk.cpp), and the
+// file arguments are walked as the platform does: where it has threads
+// (walk/parallel.cpp) files are read ahead and large ones in parts at
+// once, with the very same output; elsewhere (walk/without_threads.cpp)
+// one after the other.
 [[nodiscard]] std::optional<Failure> scan_inputs(const SearchString& search,
                                                  const FileNameList& arguments,
                                                  RunOutcome& outcome);

@@ -1,3 +1,7 @@
+// How a run ends: normally, once its output is written out, with the status
+// its inputs gave or with EXIT_ERROR where output was lost (finish_output);
+// or at once on a fatal error, after its line (fatal_error, out_of_memory).
+// And the name its lines on the error stream go under.
 #include "common/output.h"
 #include "dos/output.h"
 #include "run/driver.h"

@@ -1,11 +1,10 @@
 // A count of events that threads wait on: how a thread waits for another's
-// work (an input queued or counted ahead, a descriptor given back, a lock
-// let go). Not the only wait: the end of a thread is waited for by
-// dos::wait_for_thread, and output that would block waits in the system's
-// own way. One who waits notes the count, looks
-// at what it waits for, and waits only while the count is unchanged, so
-// that no event between the look and the wait is missed. A wait spins
-// briefly, then blocks in the system.
+// work (an input queued or counted ahead, a descriptor given back, a lock let
+// go). Not the only wait: the end of a thread is waited for by
+// dos::wait_for_thread, and output that would block waits in the system's own
+// way. One who waits notes the count, looks at what it waits for, and waits
+// only while the count is unchanged, so that no event between the look and
+// the wait is missed. A wait spins briefly, then blocks in the system.
 #pragma once
 
 #include <atomic>

@@ -60,10 +60,11 @@ static_assert(MAX_THREADS - 1 <= scan::MAX_HELPERS, "a large file at its turn ge
 constexpr std::size_t PARALLEL_FROM = 2;
 // The fewest inputs for which helpers are started: where the arguments
 // stand for fewer, the main thread alone counts them (a large one among
-// them in parts). Starting the helpers cost a run on one small file 6.5 ms
-// against 4.0 ms, on 4 files 5.7 against 3.7 and on 3 files of 6 MiB 8.1
-// against 6.7 (15 processors, medians of interleaved runs); from many files
-// on, the helpers pay.
+// them in parts). Starting the helpers cost a run on one small file 2.0 ms
+// against 1.4 ms, and on 4 small files 2.1 against 1.5 (on two processors
+// 1.5 against 1.25 and 1.5 against 1.3), but paid on 3 files of 6 MiB,
+// 4.2 against 6.0 ms (4.5 against 5.6 on two); 15 processors, medians of
+// 61 interleaved rounds.
 constexpr std::size_t HELPERS_FROM = 4;
 
 // The main thread's walk: what is expanded, and how far it is queued and

@@ -1,7 +1,8 @@
 // The processors a control group's CPU quota allows, read from a tree of
 // the test's own laid out as /proc and /sys show it: cgroup v2 and v1, a
 // quota above the group's own level, none at all, and a container whose
-// mount shows its own part of the tree.
+// mount shows its own part of the tree. (A real group's quota, end to end:
+// linux_threads_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>

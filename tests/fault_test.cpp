@@ -150,7 +150,7 @@ TEST(Huge, MostlyHolesMapInBoundedViews)
 
 // The first input is a FIFO: the open blocks until the test has changed the
 // next input, then the run goes on to it. On one processor, so that nothing
-// is read ahead (the parallel walk is tested in parallel_test.cpp).
+// is read ahead (the parallel walk is tested in parallel_walk_test.cpp).
 RunResult run_changing_second(TempDir& dir, const std::function<void()>& change)
 {
     const std::string fifo = dir.path() + "/a.txt";

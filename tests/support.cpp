@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -808,5 +809,57 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     return result;
 }
+
+RunResult same_on_one_and_many(const std::vector<std::string>& args, const RunOptions& options)
+{
+    RunOptions one = options;
+    one.processors = 1;
+    RunOptions many = options;
+    many.processors = many.processors == 0 ? MANY : many.processors;
+    RunResult sequential = run(args, one);
+    RunResult parallel = run(args, many);
+    EXPECT_TRUE(same_output(parallel.out, sequential.out)) << args[0];
+    EXPECT_EQ(parallel.status, sequential.status) << args[0];
+    return parallel;
+}
+
+ManyFiles::ManyFiles(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        files[name] = std::string(i % 3, '.') + (i % 2 == 0 ? "Hello again" : "") +
+                      std::string(i, '-') + "Hello again";
+    }
+    std::string large(9u << 20, '.');
+    for (std::size_t at = 1000; at + 11 < large.size(); at += 1u << 20) {
+        large.replace(at, 11, "Hello again");
+    }
+    files["f0150-large"] = large;
+    write_files(dir, files);
+    expected = verdicts_of(files, args[0]).out;
+    here.directory = dir.path();
+}
+
+FewManyLarge::FewManyLarge()
+{
+    Files files;
+    for (const char* name : {"few0", "few1", "few2"}) {
+        files.emplace(name, "xx");
+    }
+    for (int i = 10; i < 50; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "many%d", i);
+        files.emplace(name, "x");
+    }
+    std::string large(12u << 20, 'a');
+    for (std::size_t at = 7; at < large.size(); at += 4093) {
+        large[at] = 'x';
+    }
+    files["large"] = large;
+    write_files(dir, files);
+}
+
+int threads_started(const std::string& log) { return static_cast<int>(read_file(log).size()); }
 
 }  // namespace duoscan::testing

@@ -224,4 +224,31 @@ RunResult run_duoscan(const std::vector<std::string>& arguments, const RunOption
 // it only when its output could not be written.
 RunResult run(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Runs the program on one processor and on many (MANY, where the options
+// name no number), and expects the same.
+RunResult same_on_one_and_many(const std::vector<std::string>& args, const RunOptions& options);
+
+// Many small files and, among them, one large enough to be counted in parts
+// (with a string that cannot overlap itself, so that it is), in a folder of
+// their own: what the tests of failing resources run on. `expected` is what
+// the program gives them, counted here (status 1).
+struct ManyFiles {
+    TempDir dir;
+    RunOptions here;
+    std::vector<std::string> args = {"Hello again", "*"};
+    Files files;
+    std::string expected;
+
+    explicit ManyFiles(int count = 300);
+};
+
+// A folder of few small files, many small ones and a large one.
+struct FewManyLarge {
+    TempDir dir;
+    FewManyLarge();
+};
+
+// The lines of the thread log, one byte a thread started.
+int threads_started(const std::string& log);
+
 }  // namespace duoscan::testing

@@ -1,131 +1,23 @@
-// The walk over the file arguments, end to end, with the fault library: a
-// read that fails inside a large file counted in parts, wherever in the
-// parts' count and their join it strikes, and an argument whose folder
-// cannot be listed at the first look but can at the second; and an input
-// that is the run's own output.
+// The walk over the file arguments, end to end, with the fault library: an
+// argument whose folder cannot be listed at the first look but can at the
+// second; and an input that is the run's own output.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/messages.h"
-#include "scan/parts.h"
-#include "scan/read_loop.h"
-#include "seeds.h"
 #include "support.h"
 
 namespace duoscan::testing {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr std::uint64_t R = scan::READ_SIZE;
-constexpr std::uint64_t P = scan::PART_SIZE;
-// The first read, four whole parts and most of a fifth.
-constexpr std::size_t LARGE = (9u << 20) + 4096;
-static_assert(LARGE >= scan::PARTS_FROM_SIZE);
-
-// Where part k of the large file begins for the string: the parts begin at
-// the first start that the file's first read (R bytes) left undecided,
-// which, where that read ends in dots, is the first of the last length - 1
-// starts, those without room for the string (kernel/kernel.h).
-std::uint64_t part_start(const std::string& needle, std::uint64_t k)
-{
-    return R - (needle.size() - 1) + k * P;
-}
-
-// Dots, with the string in the middle of every whole part, and, for a string
-// that can overlap itself, across the start of every part but the first:
-// an occurrence that the part before counts and that ends inside the part,
-// overlapped by one at the part's first byte ("aaa" for "aa" from one byte
-// before the start, "ababab" for "abab" from two). The part's own count
-// finds the second; the join enters the part behind its first byte and
-// counts it again from there, to the end of its first read.
-std::string large_data(const std::string& needle)
-{
-    std::string data(LARGE, '.');
-    for (std::uint64_t k = 0; k < 4; ++k) {
-        data.replace(part_start(needle, k) + P / 2, needle.size(), needle);
-    }
-    const std::string piece = needle == "aa" ? "aaa" : needle == "abab" ? "ababab" : needle;
-    const std::size_t before = needle == "aa" ? 1 : needle == "abab" ? 2 : 5;
-    for (std::uint64_t k = 1; k < 5; ++k) {
-        data.replace(part_start(needle, k) - before, piece.size(), piece);
-    }
-    return data;
-}
-
-// A read of the large file, counted in parts, fails: the verdicts before it
-// and its line, on one processor and on many. The fault library fails the
-// reads of one byte of it but for the first SKIP of them, and fails every
-// map, so that the file is read, never counted in place.
-//
-// One processor reads every byte once, from start to end: it fails where
-// SKIP is 0, and where SKIP is 1 it gives the verdicts. Many processors
-// read some bytes twice (the join's counts again), and fail there too where
-// SKIP is 1, with the line one processor prints where SKIP is 0. Each case
-// names the read it aims at; a look inside the parts' count and join
-// confirmed once that it is the one that fails.
-TEST(Walk, ReadThatFailsInsideAFileCountedInParts)
-{
-    if (with_shim({}).empty()) {
-        GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
-    }
-    struct Case {
-        std::string needle;
-        std::string data;
-        std::uint64_t offset;
-        int skip;
-        const char* reaches;
-    };
-    const std::vector<Case> cases = {
-        {"Hello again", large_data("Hello again"), part_start("Hello again", 2) + P / 4, 0,
-         "the third part's own read; no join, the string cannot overlap itself"},
-        {"aa", large_data("aa"), part_start("aa", 2) + R / 2, 0,
-         "the third part's own read, and the join stops there"},
-        {"abab", large_data("abab"), part_start("abab", 2) + R / 2, 0,
-         "the third part's own read, and the join stops there"},
-        {"aa", large_data("aa"), part_start("aa", 2) + R / 2, 1,
-         "the join's count again of the third part, entered behind its first byte"},
-        {"abab", large_data("abab"), part_start("abab", 2) + R / 2, 1,
-         "the join's count again of the third part, entered behind its first byte"},
-        // In a run of a's the count from the start enters the second part
-        // out of step with the part's own count, so the two never meet: the
-        // join counts the rest of the file itself, from the end of the
-        // part's fourth read, through bytes that only the part read before.
-        {"aaa", std::string(LARGE, 'a'), part_start("aaa", 1) + 8 * R, 1,
-         "the join's count of the rest of the file, where the counts never meet"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const Files files = {
-            {"a-small", c.needle + "." + c.needle}, {"m-large", c.data}, {"z-after", c.needle}};
-        write_files(dir, files);
-        const Verdicts all = verdicts_of(files, c.needle);
-        const std::string failed =
-            verdict("a-small", 2) + failure_line({Message::BAD_READ, "m-large"});
-        const std::string setting = "DUOSCAN_SHIM_READ_FAILS=m-large:" + std::to_string(c.offset) +
-                                    ":" + std::to_string(c.skip);
-        for (int processors : {1, MANY}) {
-            RunOptions options;
-            options.directory = dir.path();
-            options.processors = processors;
-            options.environment = with_shim({"DUOSCAN_SHIM_MAP_FAILS=1", setting});
-            RunResult r = run({c.needle, "*"}, options);
-            const bool failing = processors != 1 || c.skip == 0;
-            EXPECT_EQ(r.out, failing ? failed : all.out)
-                << "'" << c.needle << "', " << c.reaches << ", on " << processors;
-            EXPECT_EQ(r.status, failing ? 2 : all.status())
-                << "'" << c.needle << "', " << c.reaches << ", on " << processors;
-        }
-    }
-}
 
 // An argument whose folder cannot be listed at the first look (the fault
 // library fails its first listing, as for want of a descriptor that the

@@ -11,6 +11,7 @@ set -u
 exe=$(realpath "$1")
 version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../compare_printed.sh"
 . "$here/../counting_cases.sh"
 . "$here/../tail_cases.sh"
 work=$(mktemp -d) || exit 1
@@ -283,18 +284,8 @@ SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf "$work/dosb
 failed=0
 for i in "${!cases[@]}"; do
     out=$(printf '%s/c/OUT/C%03d.TXT' "$work" $((i + 1)))
-    expected=$(printf '%s' "${wanted[$i]}" | sed 's/$/\r/'; printf .)
-    expected=${expected%.}
     got=$( [ -f "$out" ] && cat "$out"; printf .)
-    got=${got%.}
-    if [ "$got" != "$expected" ]; then
-        echo "FAILED: ${cases[$i]} (- wanted, + got; a CR shows as \\r)"
-        diff -u <(printf '%s' "$expected" | sed 's/\r/\\r/g') <(printf '%s' "$got" | sed 's/\r/\\r/g') |
-            tail -n +3 | head -40
-        failed=1
-    else
-        echo "ok: ${cases[$i]}"
-    fi
+    compare_printed "${cases[$i]}" "${wanted[$i]}" "${got%.}"
 done
 for k in "${screen_cases[@]}"; do
     shown=$(printf '%s/c/OUT/S%03d.TXT' "$work" "$k")

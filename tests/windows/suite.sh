@@ -8,6 +8,7 @@ set -u
 exe=$1
 version=$2  # the project's, which the usage screen shows
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../compare_printed.sh"
 . "$here/../tail_cases.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -55,25 +56,16 @@ expect() {
     local got
     got=$(run_batch "$@"; printf .)
     got=${got%.}
-    wanted=$(printf '%s' "$wanted" | sed 's/$/\r/'; printf .)
-    wanted=${wanted%.}
     # Errorlevel 9009 is cmd's own "no such program": once in a while wine's
     # cmd cannot start a program on a loaded machine (seen once in a CI run,
     # on a line that passes every other time), which the program never
-    # returns. Such a case runs once more, and says so.
-    if [ "$got" != "$wanted" ] && printf '%s' "$got" | grep -q '^\[9009\]'; then
+    # returns, so no case expects it. Such a case runs once more, and says so.
+    if printf '%s' "$got" | grep -q '^\[9009\]'; then
         echo "note: $name: wine's cmd could not start a program (errorlevel 9009); once more"
         got=$(run_batch "$@"; printf .)
         got=${got%.}
     fi
-    if [ "$got" != "$wanted" ]; then
-        echo "FAILED: $name (- wanted, + got; a CR shows as \\r)"
-        diff -u <(printf '%s' "$wanted" | sed 's/\r/\\r/g') <(printf '%s' "$got" | sed 's/\r/\\r/g') |
-            tail -n +3 | head -40
-        failed=1
-    else
-        echo "ok: $name"
-    fi
+    compare_printed "$name" "$wanted" "$got"
 }
 
 usage="$(sed "s/{NAME}/DUOSCAN/g; s/{TAG}/-win32/; s/{VERSION}/$version/" "$here/../usage.txt")[2]

@@ -43,7 +43,8 @@ public:
             if (first == std::string::npos || second == std::string::npos) {
                 continue;
             }
-            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            std::string controllers = ",";
+            controllers.append(line, first + 1, second - first - 1).append(",");
             if (controllers.find(",cpu,") != std::string::npos) {
                 v1_path = line.substr(second + 1);
             } else if (controllers == ",,") {

@@ -13,6 +13,9 @@
 //                                 waits until the test makes NAME.released
 //                                 there (or until 10 minutes have passed),
 //                                 then removes the first;
+//   DUOSCAN_SHIM_STARTS_WAIT=PATH each thread the program starts waits, before
+//                                 its body runs, until the test makes PATH
+//                                 (or until 10 minutes have passed);
 //   DUOSCAN_SHIM_CLOSE_FAILS=NAME closing a file whose path ends in /NAME
 //                                 closes it and reports EIO;
 //   DUOSCAN_SHIM_MAP_FAILS=1      every map of a file fails with ENOMEM;
@@ -182,6 +185,7 @@ struct Settings {
     long memory_after = setting("DUOSCAN_SHIM_MEMORY_AFTER");
     bool thread_memory_fails = setting("DUOSCAN_SHIM_THREAD_MEMORY") == 1;
     const char* slow_name = std::getenv("DUOSCAN_SHIM_SLOW_READ");
+    const char* starts_wait_for = std::getenv("DUOSCAN_SHIM_STARTS_WAIT");
     const char* close_fails_name = std::getenv("DUOSCAN_SHIM_CLOSE_FAILS");
     bool map_fails = setting("DUOSCAN_SHIM_MAP_FAILS") == 1;
     bool few_faults = setting("DUOSCAN_SHIM_FEW_FAULTS") == 1;
@@ -587,6 +591,20 @@ void* run_ending(void* start)
     return result;
 }
 
+// A thread's body and argument, for DUOSCAN_SHIM_STARTS_WAIT.
+struct Waiting {
+    void* (*body)(void*);
+    void* argument;
+};
+
+void* run_waiting(void* start)
+{
+    const Waiting waiting = *static_cast<Waiting*>(start);
+    std::free(start);
+    wait_for_release(settings().starts_wait_for);
+    return waiting.body(waiting.argument);
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                    void* argument)
 {
@@ -661,11 +679,26 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         body = run_holding;
         argument = holding;
     }
+    Waiting* waiting = nullptr;
+    if (settings().starts_wait_for != nullptr) {
+        waiting = static_cast<Waiting*>(__libc_malloc(sizeof(Waiting)));
+        if (waiting == nullptr) {
+            threads_created -= allowed >= 0 ? 1 : 0;
+            std::free(start);
+            std::free(ending);
+            std::free(holding);
+            return refused(EAGAIN);
+        }
+        *waiting = {body, argument};
+        body = run_waiting;
+        argument = waiting;
+    }
     const int result = next(thread, attributes, body, argument);
     if (result != 0) {
         threads_created -= allowed >= 0 ? 1 : 0;
         std::free(start);
         std::free(ending);
+        std::free(waiting);
         if (holding != nullptr) {
             if (holding->held >= 0) {
                 ::close(holding->held);

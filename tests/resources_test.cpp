@@ -208,9 +208,12 @@ TEST(Resources, WaitingUsesNoProcessor)
 
 // Runs the program with the FIFO `gate` as an input that holds the run at
 // its turn, while the fault library holds a read of the file `slow` (a path)
-// until the test lets it go. Once a helper is inside that read, `meanwhile`
-// runs and the gate gets its one byte; the run must then end with the read
-// still held. Nothing where there is no fault library.
+// until the test lets it go. The helpers start only once the main thread
+// waits at the gate: one that looked at the gate first would have the main
+// thread count ahead while it waits, and so read the slow file itself. Once
+// a helper is inside that read, `meanwhile` runs and the gate gets its one
+// byte; the run must then end with the read still held. Nothing where there
+// is no fault library.
 std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::string& gate,
                                                  const std::string& slow,
                                                  const std::vector<std::string>& args,
@@ -222,8 +225,10 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     here.directory = dir.path();
     here.processors = MANY;
     // Any file named 1-denied cannot be looked at nor opened.
-    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1),
-                                  "DUOSCAN_SHIM_DENIED=1-denied"});
+    const std::string helpers_go = dir.path() + "/.helpers-go";
+    here.environment =
+        with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1),
+                   "DUOSCAN_SHIM_DENIED=1-denied", "DUOSCAN_SHIM_STARTS_WAIT=" + helpers_go});
     if (here.environment.empty()) {
         return std::nullopt;
     }
@@ -231,6 +236,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+        TempDir::touch(helpers_go);
         EXPECT_TRUE(wait_for_path(marker)) << "no helper read ahead";
         meanwhile();
         EXPECT_EQ(::write(writer, "x", 1), 1);

@@ -752,9 +752,11 @@ TEST(Faults, MappedWhereMostProbesAreCheap)
         for (int processors : {1, MANY}) {
             RunOptions options;
             options.processors = processors;
-            options.environment = with_shim(
-                {std::string{"DUOSCAN_SHIM_PROBE_FAULTS="} + c.faults, "DUOSCAN_SHIM_CACHED=1",
-                 "DUOSCAN_SHIM_READ_FAILS=probed:" + std::to_string(100 << 20) + ":0"});
+            options.environment = with_shim({std::string{"DUOSCAN_SHIM_PROBE_FAULTS="} + c.faults,
+                                             "DUOSCAN_SHIM_CACHED=1",
+                                             std::string{"DUOSCAN_SHIM_READ_FAILS=probed:"}
+                                                 .append(std::to_string(100 << 20))
+                                                 .append(":0")});
             if (options.environment.empty()) {
                 GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
             }

@@ -9,10 +9,11 @@
 //   DUOSCAN_SHIM_THREAD_MEMORY=1  every allocation fails in any thread but
 //                                 the first one;
 //   DUOSCAN_SHIM_SLOW_READ=NAME   a read of a file whose path ends in /NAME
-//                                 first makes NAME.reading beside it, then
-//                                 waits until the test makes NAME.released
+//                                 first makes .NAME.reading beside it, then
+//                                 waits until the test makes .NAME.released
 //                                 there (or until 10 minutes have passed),
-//                                 then removes the first;
+//                                 then removes the first (a dot first, so
+//                                 that no wildcard of the tests matches it);
 //   DUOSCAN_SHIM_STARTS_WAIT=PATH each thread the program starts waits, before
 //                                 its body runs, until the test makes PATH
 //                                 (or until 10 minutes have passed);
@@ -782,13 +783,17 @@ ssize_t read(int fd, void* to, std::size_t size)
     static const auto next = reinterpret_cast<ReadFunction>(::dlsym(RTLD_NEXT, "read"));
     char path[4096];
     if (is_named(fd, settings().slow_name, path, sizeof path - 16)) {
+        // .NAME.reading and .NAME.released beside the file.
+        const std::size_t length = std::strlen(path);
+        const int folder = static_cast<int>(length - std::strlen(settings().slow_name));
+        char reading[4096 + 16];
         char released[4096 + 16];
-        std::snprintf(released, sizeof released, "%s.released", path);
-        std::strcat(path, ".reading");
-        int marker = ::open(path, O_WRONLY | O_CREAT, 0600);
+        std::snprintf(reading, sizeof reading, "%.*s.%s.reading", folder, path, path + folder);
+        std::snprintf(released, sizeof released, "%.*s.%s.released", folder, path, path + folder);
+        int marker = ::open(reading, O_WRONLY | O_CREAT, 0600);
         ::close(marker);
         wait_for_release(released);
-        ::unlink(path);
+        ::unlink(reading);
     }
     if (settings().read_fails.get() != nullptr && read_fails(fd, ::lseek(fd, 0, SEEK_CUR), size)) {
         errno = EIO;

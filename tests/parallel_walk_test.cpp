@@ -114,7 +114,7 @@ TEST(ParallelWalk, FailuresInTheMiddleOfManyFiles)
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     here.environment = with_shim({"DUOSCAN_SHIM_MARK_CLOSE=f0254"});
     here.processors = MANY;
-    const std::string read_ahead = close_marker(dir.path() + "/f0254");
+    const std::string read_ahead = marker_beside(dir.path() + "/f0254", "closed");
     here.while_running = [&](int) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
@@ -160,7 +160,8 @@ TEST(ParallelWalk, FifoIsNotOpenedBeforeItsTurn)
     here.while_running = [&](int) {
         const int writer = open_fifo_writer(first);
         ASSERT_GE(writer, 0) << "the program never opened the first FIFO";
-        EXPECT_TRUE(wait_for_path(close_marker(behind))) << "the helper did not read ahead";
+        EXPECT_TRUE(wait_for_path(marker_beside(behind, "closed")))
+            << "the helper did not read ahead";
         // Opening a FIFO to write without waiting fails while it has no reader.
         int early = ::open(second.c_str(), O_WRONLY | O_NONBLOCK);
         EXPECT_EQ(early, -1) << "the second FIFO was opened ahead of its turn";
@@ -297,12 +298,13 @@ TEST(ParallelWalk, MainThreadCountsWhileAHelperHoldsItsTurn)
     here.while_running = [&](int) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
-        EXPECT_TRUE(wait_for_path(slow + ".reading")) << "the helper did not read ahead";
+        EXPECT_TRUE(wait_for_path(marker_beside(slow, "reading")))
+            << "the helper did not read ahead";
         EXPECT_EQ(::write(writer, "x", 1), 1);
         ::close(writer);
-        EXPECT_TRUE(wait_for_path(close_marker(dir.path() + "/f199")))
+        EXPECT_TRUE(wait_for_path(marker_beside(dir.path() + "/f199", "closed")))
             << "the main thread waited for the held read";
-        TempDir::touch(slow + ".released");
+        TempDir::touch(marker_beside(slow, "released"));
     };
     RunResult r = run({"x", "*"}, here);
     EXPECT_EQ(r.out, expected);
@@ -349,7 +351,7 @@ TEST(ParallelWalk, AnswersAsOfTheTurn)
                 ASSERT_GE(writer, 0) << "the program never opened the FIFO";
                 for (const std::string& name : changed) {
                     if (!here.environment.empty()) {
-                        EXPECT_TRUE(wait_for_path(close_marker(d + "/d1/" + name)))
+                        EXPECT_TRUE(wait_for_path(marker_beside(d + "/d1/" + name, "closed")))
                             << name << " was not read ahead";
                     }
                 }

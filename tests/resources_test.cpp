@@ -182,7 +182,7 @@ TEST(Resources, WaitingUsesNoProcessor)
     }
     const std::string gate = dir.path() + "/a-gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    const std::string read_ahead = close_marker(dir.path() + "/f1254");
+    const std::string read_ahead = marker_beside(dir.path() + "/f1254", "closed");
     here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
@@ -220,7 +220,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
                                                  const std::function<void()>& meanwhile)
 {
     EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    const std::string marker = slow + ".reading";
+    const std::string marker = marker_beside(slow, "reading");
     RunOptions here;
     here.directory = dir.path();
     here.processors = MANY;
@@ -232,7 +232,7 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     if (here.environment.empty()) {
         return std::nullopt;
     }
-    const std::string released = slow + ".released";
+    const std::string released = marker_beside(slow, "released");
     here.while_running = [&](int child) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";

@@ -340,11 +340,11 @@ std::vector<std::string> with_shim(const std::vector<std::string>& settings)
     return environment;
 }
 
-std::string close_marker(const std::string& path)
+std::string marker_beside(const std::string& path, const std::string& what)
 {
     const std::size_t slash = path.rfind('/');
     const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, name) + "." + path.substr(name) + ".closed";
+    return path.substr(0, name) + "." + path.substr(name) + "." + what;
 }
 
 bool shim_available() { return !with_shim({}).empty(); }

@@ -168,9 +168,11 @@ int processors_here();
 // their own: then there is no shim, and the caller skips.
 std::vector<std::string> with_shim(const std::vector<std::string>& settings);
 
-// What DUOSCAN_SHIM_MARK_CLOSE=NAME makes once the program has closed the
-// file at `path` (whose last name is NAME): .NAME.closed beside it.
-std::string close_marker(const std::string& path);
+// A marker the fault library makes or waits for beside the file at `path`
+// (whose last name is NAME): .NAME.WHAT, such as .NAME.closed once the
+// program has closed it (DUOSCAN_SHIM_MARK_CLOSE). The dot first keeps it
+// out of every wildcard the tests give the program.
+std::string marker_beside(const std::string& path, const std::string& what);
 
 // Whether the fault library can be loaded into the program here.
 bool shim_available();

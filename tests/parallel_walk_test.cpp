@@ -290,14 +290,16 @@ TEST(ParallelWalk, MainThreadCountsWhileAHelperHoldsItsTurn)
     RunOptions here;
     here.directory = dir.path();
     here.processors = MANY;
-    here.environment = with_shim(
-        {"DUOSCAN_SHIM_THREADS=1", "DUOSCAN_SHIM_SLOW_READ=f100", "DUOSCAN_SHIM_MARK_CLOSE=f199"});
+    const std::string helpers_go = dir.path() + "/.helpers-go";
+    here.environment = with_shim({"DUOSCAN_SHIM_THREADS=1", "DUOSCAN_SHIM_SLOW_READ=f100",
+                                  "DUOSCAN_SHIM_MARK_CLOSE=f199", starts_wait_for(helpers_go)});
     if (here.environment.empty()) {
         GTEST_SKIP() << "no shim under a wrapper or a sanitizer";
     }
     here.while_running = [&](int) {
         const int writer = open_fifo_writer(gate);
         ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+        TempDir::touch(helpers_go);
         EXPECT_TRUE(wait_for_path(marker_beside(slow, "reading")))
             << "the helper did not read ahead";
         EXPECT_EQ(::write(writer, "x", 1), 1);
@@ -342,13 +344,16 @@ TEST(ParallelWalk, AnswersAsOfTheTurn)
             RunOptions here;
             here.directory = d;
             here.processors = processors;
+            const std::string helpers_go = d + "/.helpers-go";
             if (processors != 1) {
-                here.environment = with_shim(
-                    {"DUOSCAN_SHIM_MARK_CLOSE=" + marked, "DUOSCAN_SHIM_HOLD_CLOSE=f110"});
+                here.environment =
+                    with_shim({"DUOSCAN_SHIM_MARK_CLOSE=" + marked, "DUOSCAN_SHIM_HOLD_CLOSE=f110",
+                               starts_wait_for(helpers_go)});
             }
             here.while_running = [&](int) {
                 const int writer = open_fifo_writer(gate);
                 ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+                TempDir::touch(helpers_go);
                 for (const std::string& name : changed) {
                     if (!here.environment.empty()) {
                         EXPECT_TRUE(wait_for_path(marker_beside(d + "/d1/" + name, "closed")))

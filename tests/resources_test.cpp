@@ -208,12 +208,10 @@ TEST(Resources, WaitingUsesNoProcessor)
 
 // Runs the program with the FIFO `gate` as an input that holds the run at
 // its turn, while the fault library holds a read of the file `slow` (a path)
-// until the test lets it go. The helpers start only once the main thread
-// waits at the gate: one that looked at the gate first would have the main
-// thread count ahead while it waits, and so read the slow file itself. Once
-// a helper is inside that read, `meanwhile` runs and the gate gets its one
-// byte; the run must then end with the read still held. Nothing where there
-// is no fault library.
+// until the test lets it go; the helpers start once the gate is open
+// (starts_wait_for). Once a helper is inside that read, `meanwhile` runs
+// and the gate gets its one byte; the run must then end with the read
+// still held. Nothing where there is no fault library.
 std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::string& gate,
                                                  const std::string& slow,
                                                  const std::vector<std::string>& args,
@@ -226,9 +224,8 @@ std::optional<RunResult> run_while_a_read_stalls(const TempDir& dir, const std::
     here.processors = MANY;
     // Any file named 1-denied cannot be looked at nor opened.
     const std::string helpers_go = dir.path() + "/.helpers-go";
-    here.environment =
-        with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1),
-                   "DUOSCAN_SHIM_DENIED=1-denied", "DUOSCAN_SHIM_STARTS_WAIT=" + helpers_go});
+    here.environment = with_shim({"DUOSCAN_SHIM_SLOW_READ=" + slow.substr(slow.rfind('/') + 1),
+                                  "DUOSCAN_SHIM_DENIED=1-denied", starts_wait_for(helpers_go)});
     if (here.environment.empty()) {
         return std::nullopt;
     }

@@ -347,6 +347,8 @@ std::string marker_beside(const std::string& path, const std::string& what)
     return path.substr(0, name) + "." + path.substr(name) + "." + what;
 }
 
+std::string starts_wait_for(const std::string& go) { return "DUOSCAN_SHIM_STARTS_WAIT=" + go; }
+
 bool shim_available() { return !with_shim({}).empty(); }
 
 int processors_here()

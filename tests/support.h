@@ -174,6 +174,14 @@ std::vector<std::string> with_shim(const std::vector<std::string>& settings);
 // out of every wildcard the tests give the program.
 std::string marker_beside(const std::string& path, const std::string& what);
 
+// The fault library's setting that holds every thread the program starts
+// until there is something at `go` (DUOSCAN_SHIM_STARTS_WAIT). A test that
+// holds a read or a close and holds the run at a FIFO gate makes `go` once
+// the program has opened the gate: a helper that looked at the gate first
+// would have the main thread count ahead while it waits, and so perhaps
+// meet the held call itself, where the test means a helper to.
+std::string starts_wait_for(const std::string& go);
+
 // Whether the fault library can be loaded into the program here.
 bool shim_available();
 

@@ -556,15 +556,16 @@ void* run_holding(void* start)
     return holding.body(holding.argument);
 }
 
-// A thread's body and argument, for DUOSCAN_SHIM_END_HOLDS.
-struct Ending {
+// A thread's body and argument, for a setting that runs something before
+// or after the body (DUOSCAN_SHIM_END_HOLDS, DUOSCAN_SHIM_STARTS_WAIT).
+struct Body {
     void* (*body)(void*);
     void* argument;
 };
 
 void* run_ending(void* start)
 {
-    const Ending ending = *static_cast<Ending*>(start);
+    const Body ending = *static_cast<Body*>(start);
     std::free(start);
     void* result = ending.body(ending.argument);
     if (one_held_at_end.exchange(true)) {
@@ -592,15 +593,9 @@ void* run_ending(void* start)
     return result;
 }
 
-// A thread's body and argument, for DUOSCAN_SHIM_STARTS_WAIT.
-struct Waiting {
-    void* (*body)(void*);
-    void* argument;
-};
-
 void* run_waiting(void* start)
 {
-    const Waiting waiting = *static_cast<Waiting*>(start);
+    const Body waiting = *static_cast<Body*>(start);
     std::free(start);
     wait_for_release(settings().starts_wait_for);
     return waiting.body(waiting.argument);
@@ -653,9 +648,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         body = run_placed;
         argument = start;
     }
-    Ending* ending = nullptr;
+    Body* ending = nullptr;
     if (settings().end_holds) {
-        ending = static_cast<Ending*>(__libc_malloc(sizeof(Ending)));
+        ending = static_cast<Body*>(__libc_malloc(sizeof(Body)));
         if (ending == nullptr) {
             threads_created -= allowed >= 0 ? 1 : 0;
             std::free(start);
@@ -680,9 +675,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         body = run_holding;
         argument = holding;
     }
-    Waiting* waiting = nullptr;
+    Body* waiting = nullptr;
     if (settings().starts_wait_for != nullptr) {
-        waiting = static_cast<Waiting*>(__libc_malloc(sizeof(Waiting)));
+        waiting = static_cast<Body*>(__libc_malloc(sizeof(Body)));
         if (waiting == nullptr) {
             threads_created -= allowed >= 0 ? 1 : 0;
             std::free(start);

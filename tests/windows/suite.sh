@@ -11,7 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../compare_printed.sh"
 . "$here/../tail_cases.sh"
 work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+# What cmd says on its error stream, kept apart from the cases' folder.
+cmd_errors=$(mktemp) || exit 1
+trap 'rm -rf "$work" "$cmd_errors"' EXIT
 export WINEDEBUG=-all
 # Making a wine prefix takes most of the suite's time: the caller may keep
 # one (the test build keeps it in its build tree).
@@ -46,7 +48,7 @@ failed=0
 run_batch() {
     printf '@echo off\r\n' > case.bat
     printf '%s\r\n' "$@" >> case.bat
-    wine cmd /c case.bat 2>/dev/null
+    wine cmd /c case.bat 2>"$cmd_errors"
 }
 
 # A batch line (or several), and what it must print, with LF for CR LF.
@@ -56,12 +58,14 @@ expect() {
     local got
     got=$(run_batch "$@"; printf .)
     got=${got%.}
-    # Errorlevel 9009 is cmd's own "no such program": once in a while wine's
-    # cmd cannot start a program on a loaded machine (seen once in a CI run,
-    # on a line that passes every other time), which the program never
-    # returns, so no case expects it. Such a case runs once more, and says so.
-    if printf '%s' "$got" | grep -q '^\[9009\]'; then
-        echo "note: $name: wine's cmd could not start a program (errorlevel 9009); once more"
+    # Once in a while wine's cmd cannot start a program on a loaded machine
+    # (seen in CI runs, on lines that pass every other time): it says so on
+    # its error stream ("Can't recognize ... as an internal or external
+    # command") and sets errorlevel 9009, cmd's own "no such program", which
+    # the program never returns, so no case expects either. Such a case runs
+    # once more, and says so.
+    if printf '%s' "$got" | grep -q '^\[9009\]' || grep -q "Can't recognize" "$cmd_errors"; then
+        echo "note: $name: wine's cmd could not start a program; once more"
         got=$(run_batch "$@"; printf .)
         got=${got%.}
     fi
